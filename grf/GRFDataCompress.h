@@ -1,0 +1,87 @@
+// Compressed ASCII-hex graphic data, as carried by the printer's "~DG" graphic
+// download command: encoder, whole-buffer and one-character-at-a-time decoders.
+//
+// Format: every nibble is a hex digit ("0"-"9", "A"-"F"); repeat letters before
+// a digit give its run length ("G"-"Y" = 1-19, "g"-"y" = 20-380 in steps of 20,
+// "z" = 400, summed); "," fills the rest of the row with 0x00 and "!" with 0xFF;
+// ":" repeats the previous row; CR LF end a row and carry no data.
+//
+// The codec allocates nothing, keeps no state and does no I/O.
+#ifndef GRF_GRFDATACOMPRESS_H
+#define GRF_GRFDATACOMPRESS_H
+
+#include <cstdint>
+
+// Results shared by the encoder and both decoders.
+inline constexpr int32_t kGRFOk = 0;
+// Null pointer or zero size; or (whole-buffer decoder) a character that is not
+// part of the format.
+inline constexpr int32_t kGRFBadInput = 1;
+// The symbol would write past the end of the caller's output buffer. The
+// symbol is not applied: nothing is written for it and the decoding state is
+// left as it was before it. Never returned for input that fits the buffer.
+inline constexpr int32_t kGRFOutputFull = 2;
+// Single-character decoder: fewer bytes produced than expected (or the
+// character is not a symbol of the format).
+inline constexpr int32_t kGRFNeedMore = 5;
+// Single-character decoder: more bytes produced than expected.
+inline constexpr int32_t kGRFTooMuch = 6;
+// Row repeat before a whole row's worth of bytes exists.
+inline constexpr int32_t kGRFRowRepeatTooEarly = -1;
+
+// Characters the encoder writes for rows of `nBytesPerRow` bytes when the
+// bitmap holds `nSrcLen` bytes: rows x (2 x nBytesPerRow + 2). 0 when
+// nBytesPerRow is 0. Computed in 64 bits so it never wraps.
+uint64_t GRFCompressBound(uint32_t nSrcLen, uint32_t nBytesPerRow);
+
+// Encodes the whole rows of the bitmap `pbSrc` (nSrcLen bytes, rows of
+// nBytesPerRow bytes) into `pbDest`, which must hold GRFCompressBound() bytes.
+// Returns kGRFOk with *pnDestLen = characters written (0 when nSrcLen is
+// smaller than nBytesPerRow), or kGRFBadInput for a null pointer or zero size
+// with nothing written and *pnDestLen unchanged.
+int32_t GRFDataCompress(const uint8_t* pbSrc, uint32_t nSrcLen, uint32_t nBytesPerRow,
+                        uint8_t* pbDest, uint32_t* pnDestLen);
+
+// Writes one run: the repeat letters for `nRepeat` (none for 0), then
+// `btDigit`, at pbDest[*pnDestPos] upward, advancing *pnDestPos. Returns
+// kGRFOk, or kGRFBadInput for a null pointer with nothing written.
+int32_t GRFWriteData(uint8_t btDigit, uint32_t nRepeat, uint8_t* pbDest, uint32_t* pnDestPos);
+
+// Decodes `nSrcLen` characters of `pbSrc` into `pbDest`, whose size is
+// `nDestCapacity` bytes; rows are nBytesPerRow bytes.
+//   kGRFOk                 every character consumed; *pnDestLen = bytes produced
+//   kGRFBadInput           a null pointer or zero size (nSrcLen, nBytesPerRow,
+//                          nDestCapacity): nothing decoded, *pnDestLen not
+//                          written; or a character outside the format:
+//                          *pnDestLen = bytes produced before it
+//   kGRFRowRepeatTooEarly  ":" before a whole row exists; *pnDestLen not written
+//   kGRFOutputFull         a symbol needed more room than pbDest has left; it is
+//                          not applied, *pnDestLen = bytes produced before it
+// A half byte or repeat count still pending at the end is dropped.
+int32_t GRFDataDecompress(const uint8_t* pbSrc, uint32_t nSrcLen, uint32_t nBytesPerRow,
+                          uint8_t* pbDest, uint32_t* pnDestLen, uint32_t nDestCapacity);
+
+// Decodes one character (low 8 bits of btChar) against the caller's state:
+// write position, current byte, repeat count, bytes produced and bits pending,
+// started at 0, 0, 1, 0 and 0. `pbDest` holds `nDestCapacity` bytes.
+//   kGRFOk                 bytes produced == nExpectedLen
+//   kGRFNeedMore           bytes produced < nExpectedLen, or the character is
+//                          not a symbol (CR and LF included): state unchanged
+//   kGRFTooMuch            bytes produced > nExpectedLen
+//   kGRFRowRepeatTooEarly  ":" while the write position is below nBytesPerRow:
+//                          state unchanged
+//   kGRFOutputFull         the symbol would write at or past nDestCapacity:
+//                          state unchanged
+// Pointers must be valid and nBytesPerRow non-zero.
+int32_t GRFDataDecompressSingleCharProcess(uint32_t btChar, uint32_t nBytesPerRow,
+                                           uint32_t* pnDestPos, uint8_t* pbCurByte,
+                                           uint32_t* pnRepeat, uint32_t* pnDestLen,
+                                           uint32_t* pnBitCount, uint8_t* pbDest,
+                                           uint32_t nExpectedLen, uint32_t nDestCapacity);
+
+// Byte routines of the decoder: copy / fill nCount bytes, first byte upward.
+// Both always return 0.
+int32_t memcpyEx(void* pDest, const void* pSrc, uint32_t nCount);
+int32_t memsetEx(void* pDest, uint8_t btValue, uint32_t nCount);
+
+#endif  // GRF_GRFDATACOMPRESS_H
