@@ -141,3 +141,238 @@ int32_t GRFDataCompress(const uint8_t* pbSrc, uint32_t nSrcLen, uint32_t nBytesP
 }
 
 // ---- decoder -------------------------------------------------------------
+
+namespace {
+
+// The five values a decoder carries from one character to the next. Bits
+// pending is 0 or 4; any other value a caller might hand in counts as 0.
+struct DecodeState {
+    uint32_t nDestPos;
+    uint8_t btCurByte;
+    uint32_t nBitCount;
+    uint32_t nRepeat;
+    uint32_t nDestLen;
+};
+
+// What one character did.
+enum class Step {
+    kApplied,         // a symbol, applied
+    kLineBreak,       // CR or LF: no data, nothing changed
+    kNotSymbol,       // outside the format: nothing changed
+    kRowRepeatEarly,  // ":" before a whole row exists: nothing changed
+    kOutputFull,      // would write at or past the capacity: nothing changed
+};
+
+// Value of a hex digit symbol, or -1 ("0"-"9", "A"-"F" only; no lower case).
+int32_t digitValue(uint8_t ch) {
+    if (ch >= '0' && ch <= '9') {
+        return ch - '0';
+    }
+    if (ch >= 'A' && ch <= 'F') {
+        return ch - 'A' + 10;
+    }
+    return -1;
+}
+
+// Run length added by a repeat letter, or 0 for any other character.
+uint32_t letterValue(uint8_t ch) {
+    if (ch >= 'G' && ch <= 'Y') {
+        return static_cast<uint32_t>(ch - 'F');
+    }
+    if (ch >= 'g' && ch <= 'z') {
+        return 20u * static_cast<uint32_t>(ch - 'f');
+    }
+    return 0;
+}
+
+// True when `nBytes` bytes written from the write position stay inside the
+// buffer. 64-bit, so a huge count is refused without wrapping.
+bool fits(const DecodeState& s, uint64_t nBytes, uint32_t nDestCapacity) {
+    return nBytes == 0 || static_cast<uint64_t>(s.nDestPos) + nBytes <= nDestCapacity;
+}
+
+void advance(DecodeState& s, uint32_t nBytes) {
+    s.nDestPos += nBytes;
+    s.nDestLen += nBytes;
+}
+
+// One application of digit v: OR it into the current byte; the first nibble
+// of a byte moves to the high half, the second completes and stores the byte.
+void applyNibble(DecodeState& s, uint8_t v, uint8_t* pbDest) {
+    if (s.nBitCount == 4) {
+        pbDest[s.nDestPos] = static_cast<uint8_t>(s.btCurByte | v);
+        advance(s, 1);
+        s.btCurByte = 0;
+        s.nBitCount = 0;
+    } else {
+        s.btCurByte = static_cast<uint8_t>((s.btCurByte | v) << 4);
+        s.nBitCount = 4;
+    }
+}
+
+// A digit stands for N nibbles: the repeat count minus 1 from 2 on (the count
+// starts at 1), else the count itself. The bytes it completes are known up
+// front, so a run that does not fit is refused before anything changes.
+Step applyDigit(DecodeState& s, uint8_t v, uint8_t* pbDest, uint32_t nDestCapacity) {
+    const uint64_t nApply = s.nRepeat >= 2 ? s.nRepeat - 1u : s.nRepeat;
+    const uint64_t nHalf = s.nBitCount == 4 ? 4 : 0;
+    if (!fits(s, (nHalf + 4 * nApply) / 8, nDestCapacity)) {
+        return Step::kOutputFull;
+    }
+    uint64_t nLeft = nApply;
+    // Finish the byte in progress one nibble at a time ...
+    while (nLeft > 0 && (s.nBitCount != 0 || s.btCurByte != 0)) {
+        applyNibble(s, v, pbDest);
+        --nLeft;
+    }
+    // ... then whole bytes of two equal nibbles, then a trailing half byte.
+    const uint32_t nWhole = static_cast<uint32_t>(nLeft / 2);
+    if (nWhole > 0) {
+        memsetEx(pbDest + s.nDestPos, static_cast<uint8_t>(v * 0x11u), nWhole);
+        advance(s, nWhole);
+    }
+    if (nLeft % 2 != 0) {
+        applyNibble(s, v, pbDest);
+    }
+    s.nRepeat = 1;
+    return Step::kApplied;
+}
+
+// "," and "!": complete a half byte with a low nibble of 0 / 0xF, then fill up
+// to the next row boundary strictly above the write position.
+Step applyFill(DecodeState& s, uint8_t btFill, uint32_t nBytesPerRow, uint8_t* pbDest,
+               uint32_t nDestCapacity) {
+    const uint32_t nHalf = s.nBitCount == 4 ? 1 : 0;
+    const uint32_t nFill = nBytesPerRow - (s.nDestPos + nHalf) % nBytesPerRow;
+    if (!fits(s, static_cast<uint64_t>(nHalf) + nFill, nDestCapacity)) {
+        return Step::kOutputFull;
+    }
+    if (nHalf != 0) {
+        pbDest[s.nDestPos] = static_cast<uint8_t>(s.btCurByte | (btFill & 0x0Fu));
+        advance(s, 1);
+    }
+    memsetEx(pbDest + s.nDestPos, btFill, nFill);
+    advance(s, nFill);
+    s.btCurByte = 0;
+    s.nBitCount = 0;
+    return Step::kApplied;
+}
+
+// ":": copy the nBytesPerRow bytes that end at the write position to it. A
+// pending half byte is dropped.
+Step applyRowRepeat(DecodeState& s, uint32_t nBytesPerRow, uint8_t* pbDest,
+                    uint32_t nDestCapacity) {
+    if (s.nDestPos < nBytesPerRow) {
+        return Step::kRowRepeatEarly;
+    }
+    if (!fits(s, nBytesPerRow, nDestCapacity)) {
+        return Step::kOutputFull;
+    }
+    memcpyEx(pbDest + s.nDestPos, pbDest + (s.nDestPos - nBytesPerRow), nBytesPerRow);
+    advance(s, nBytesPerRow);
+    s.btCurByte = 0;
+    s.nBitCount = 0;
+    return Step::kApplied;
+}
+
+// Applies one character to the state. Every outcome other than kApplied
+// leaves the state and the buffer as they were.
+Step decodeChar(DecodeState& s, uint8_t ch, uint32_t nBytesPerRow, uint8_t* pbDest,
+                uint32_t nDestCapacity) {
+    const int32_t nDigit = digitValue(ch);
+    if (nDigit >= 0) {
+        return applyDigit(s, static_cast<uint8_t>(nDigit), pbDest, nDestCapacity);
+    }
+    const uint32_t nLetter = letterValue(ch);
+    if (nLetter != 0) {
+        s.nRepeat += nLetter;  // 32-bit, wraps
+        return Step::kApplied;
+    }
+    switch (ch) {
+        case ',':
+            return applyFill(s, 0x00, nBytesPerRow, pbDest, nDestCapacity);
+        case '!':
+            return applyFill(s, 0xFF, nBytesPerRow, pbDest, nDestCapacity);
+        case ':':
+            return applyRowRepeat(s, nBytesPerRow, pbDest, nDestCapacity);
+        case '\r':
+        case '\n':
+            return Step::kLineBreak;
+        default:
+            return Step::kNotSymbol;
+    }
+}
+
+}  // namespace
+
+int32_t GRFDataDecompress(const uint8_t* pbSrc, uint32_t nSrcLen, uint32_t nBytesPerRow,
+                          uint8_t* pbDest, uint32_t* pnDestLen, uint32_t nDestCapacity) {
+    if (pbSrc == nullptr || nSrcLen == 0 || nBytesPerRow == 0 || pbDest == nullptr ||
+        pnDestLen == nullptr || nDestCapacity == 0) {
+        return kGRFBadInput;
+    }
+    DecodeState s{0, 0, 0, 1, 0};
+    for (uint32_t i = 0; i < nSrcLen; ++i) {
+        switch (decodeChar(s, pbSrc[i], nBytesPerRow, pbDest, nDestCapacity)) {
+            case Step::kApplied:
+            case Step::kLineBreak:
+                break;
+            case Step::kNotSymbol:
+                *pnDestLen = s.nDestLen;
+                return kGRFBadInput;
+            case Step::kRowRepeatEarly:
+                return kGRFRowRepeatTooEarly;
+            case Step::kOutputFull:
+                *pnDestLen = s.nDestLen;
+                return kGRFOutputFull;
+        }
+    }
+    *pnDestLen = s.nDestLen;
+    return kGRFOk;
+}
+
+int32_t GRFDataDecompressSingleCharProcess(uint32_t btChar, uint32_t nBytesPerRow,
+                                           uint32_t* pnDestPos, uint8_t* pbCurByte,
+                                           uint32_t* pnRepeat, uint32_t* pnDestLen,
+                                           uint32_t* pnBitCount, uint8_t* pbDest,
+                                           uint32_t nExpectedLen, uint32_t nDestCapacity) {
+    DecodeState s{*pnDestPos, *pbCurByte, *pnBitCount, *pnRepeat, *pnDestLen};
+    switch (
+        decodeChar(s, static_cast<uint8_t>(btChar & 0xFFu), nBytesPerRow, pbDest, nDestCapacity)) {
+        case Step::kApplied:
+            break;
+        case Step::kLineBreak:
+        case Step::kNotSymbol:
+            return kGRFNeedMore;
+        case Step::kRowRepeatEarly:
+            return kGRFRowRepeatTooEarly;
+        case Step::kOutputFull:
+            return kGRFOutputFull;
+    }
+    *pnDestPos = s.nDestPos;
+    *pbCurByte = s.btCurByte;
+    *pnBitCount = s.nBitCount;
+    *pnRepeat = s.nRepeat;
+    *pnDestLen = s.nDestLen;
+    if (s.nDestLen == nExpectedLen) {
+        return kGRFOk;
+    }
+    return s.nDestLen > nExpectedLen ? kGRFTooMuch : kGRFNeedMore;
+}
+
+int32_t memcpyEx(void* pDest, const void* pSrc, uint32_t nCount) {
+    auto* pbDest = static_cast<uint8_t*>(pDest);
+    const auto* pbSrc = static_cast<const uint8_t*>(pSrc);
+    for (uint32_t i = 0; i < nCount; ++i) {
+        pbDest[i] = pbSrc[i];
+    }
+    return 0;
+}
+
+int32_t memsetEx(void* pDest, uint8_t btValue, uint32_t nCount) {
+    auto* pbDest = static_cast<uint8_t*>(pDest);
+    for (uint32_t i = 0; i < nCount; ++i) {
+        pbDest[i] = btValue;
+    }
+    return 0;
+}
