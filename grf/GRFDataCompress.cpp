@@ -11,12 +11,6 @@ uint8_t hexDigit(uint32_t v) {
     return static_cast<uint8_t>(v <= 9 ? '0' + v : 'A' + (v - 10));
 }
 
-// Nibble j of a row: the high nibble of byte j/2 for even j, the low one for odd j.
-uint8_t nibbleDigit(const uint8_t* pbRow, uint32_t j) {
-    const uint8_t bt = pbRow[j / 2];
-    return hexDigit((j & 1u) ? (bt & 0x0Fu) : (bt >> 4));
-}
-
 // Index of the first byte of the row's zero tail (n when the last byte is not 0).
 uint32_t zeroTailStart(const uint8_t* pbRow, uint32_t n) {
     uint32_t t = n;
@@ -26,12 +20,35 @@ uint32_t zeroTailStart(const uint8_t* pbRow, uint32_t n) {
     return t;
 }
 
-// The pending run goes out as a bare digit when it is one nibble long.
-int32_t writeRun(uint8_t btDigit, uint32_t nLength, uint8_t* pbDest, uint32_t* pnPos) {
-    return GRFWriteData(btDigit, nLength >= 2 ? nLength : 0, pbDest, pnPos);
+// The run being collected while a row is walked: a nibble value and the
+// number of consecutive nibbles that have it.
+struct Run {
+    uint32_t v;
+    uint32_t nLength;
+};
+
+// A run of one nibble goes out as a bare digit, a longer one with its letters.
+int32_t writeRun(const Run& run, uint8_t* pbDest, uint32_t* pnPos) {
+    if (run.nLength == 1) {
+        pbDest[(*pnPos)++] = hexDigit(run.v);
+        return kGRFOk;
+    }
+    return GRFWriteData(hexDigit(run.v), run.nLength, pbDest, pnPos);
+}
+
+// Extends the run with nibble v, or writes it out and starts a new one.
+int32_t addNibble(Run& run, uint32_t v, uint8_t* pbDest, uint32_t* pnPos) {
+    if (v == run.v) {
+        ++run.nLength;
+        return kGRFOk;
+    }
+    const int32_t result = writeRun(run, pbDest, pnPos);
+    run = {v, 1};
+    return result;
 }
 
 // Encodes one row that does not repeat its predecessor, line break included.
+// Nibbles go high first; whole bytes that continue the run add two at once.
 int32_t compressRow(const uint8_t* pbRow, uint32_t n, uint8_t* pbDest, uint32_t* pnPos) {
     // The zero fill replaces a tail of at least two 0x00 bytes starting at byte 1
     // or later; the first byte boundary that passes is the tail's start (or 1).
@@ -41,44 +58,45 @@ int32_t compressRow(const uint8_t* pbRow, uint32_t n, uint8_t* pbDest, uint32_t*
     }
     const uint32_t nFillByte = (n - nTail >= 2) ? nTail : n;
 
-    uint8_t btDigit = nibbleDigit(pbRow, 0);
-    uint32_t nLength = 1;
-    int32_t result = kGRFOk;
-    const uint32_t nNibbles = 2 * n;
-    for (uint32_t j = 1; j < nNibbles; ++j) {
-        if ((j & 1u) == 0 && j / 2 == nFillByte) {
-            if (btDigit != '0') {
-                result = writeRun(btDigit, nLength, pbDest, pnPos);
-                if (result != kGRFOk) {
-                    return result;
-                }
+    Run run{static_cast<uint32_t>(pbRow[0] >> 4), 1};
+    int32_t result = addNibble(run, pbRow[0] & 0x0Fu, pbDest, pnPos);
+    uint32_t b = 1;
+    while (result == kGRFOk && b < nFillByte) {
+        const uint8_t bt = pbRow[b];
+        if (bt == run.v * 0x11u) {
+            uint32_t e = b + 1;
+            while (e < nFillByte && pbRow[e] == bt) {
+                ++e;
             }
-            pbDest[(*pnPos)++] = ',';
-            break;
-        }
-        const uint8_t c = nibbleDigit(pbRow, j);
-        if (c == btDigit) {
-            ++nLength;
+            run.nLength += 2 * (e - b);
+            b = e;
         } else {
-            result = writeRun(btDigit, nLength, pbDest, pnPos);
+            result = addNibble(run, static_cast<uint32_t>(bt >> 4), pbDest, pnPos);
+            if (result == kGRFOk) {
+                result = addNibble(run, bt & 0x0Fu, pbDest, pnPos);
+            }
+            ++b;
+        }
+    }
+    if (result != kGRFOk) {
+        return result;
+    }
+    if (nFillByte < n) {
+        // A pending run of zeros is covered by the fill.
+        if (run.v != 0) {
+            result = writeRun(run, pbDest, pnPos);
             if (result != kGRFOk) {
                 return result;
             }
-            btDigit = c;
-            nLength = 1;
         }
-        if (j == nNibbles - 1) {
-            if (n == 1 && nLength == 2 && btDigit == '0') {
-                pbDest[(*pnPos)++] = ',';
-            } else if (n == 1 && nLength == 2 && btDigit == 'F') {
-                pbDest[(*pnPos)++] = '!';
-            } else {
-                result = writeRun(btDigit, nLength, pbDest, pnPos);
-                if (result != kGRFOk) {
-                    return result;
-                }
-            }
-        }
+        pbDest[(*pnPos)++] = ',';
+    } else if (n == 1 && run.nLength == 2 && (run.v == 0x0 || run.v == 0xF)) {
+        pbDest[(*pnPos)++] = run.v == 0x0 ? ',' : '!';
+    } else {
+        result = writeRun(run, pbDest, pnPos);
+    }
+    if (result != kGRFOk) {
+        return result;
     }
     pbDest[(*pnPos)++] = kLineBreak[0];
     pbDest[(*pnPos)++] = kLineBreak[1];
