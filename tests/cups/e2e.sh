@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# End-to-end test through a real CUPS scheduler.
+#
+# Starts a private cupsd (configuration, spool, cache, logs and state in the
+# work directory; listening only on a local socket; file: devices allowed
+# only here), adds one queue per shipped PPD with a file: device, prints
+# with lp and checks each device file with zpl_stream_check against the
+# raster that CUPS's own filters render for the same document, PPD and
+# options (cupsfilter). The system's own CUPS is not touched.
+#
+# e2e.sh --filter FILE --checker FILE --ppd-dir DIR --docs DIR --work DIR --source DIR
+set -euo pipefail
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --filter) filter=$2 ;;
+    --checker) checker=$2 ;;
+    --ppd-dir) ppd_dir=$2 ;;
+    --docs) docs=$2 ;;
+    --work) work=$2 ;;
+    --source) source=$2 ;;
+    *) echo "e2e.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+
+# What the test needs from CUPS; installed when missing.
+need_tools() {
+  local t
+  for t in /usr/sbin/cupsd /usr/sbin/cupsfilter lp lpadmin lpstat cancel gs; do
+    command -v "$t" >/dev/null 2>&1 || return 1
+  done
+  [ -x "$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)/filter/pdftopdf" ]
+}
+if ! need_tools; then
+  "$source/scripts/deps.sh"
+  need_tools || { echo "FAIL: CUPS tools missing after scripts/deps.sh" >&2; exit 1; }
+fi
+system_serverbin=$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)
+system_datadir=$(cups-config --datadir 2>/dev/null || echo /usr/share/cups)
+
+# cupsd runs as an ordinary user, as CUPS's own test suite does: as root it
+# would demand root-owned filters and run them as another user. Under root
+# the scheduler's files go where that user can reach them.
+if [ "$(id -u)" -eq 0 ]; then
+  run_user=nobody
+  run_group=$(id -gn nobody)
+else
+  run_user=$(id -un)
+  run_group=$(id -gn)
+fi
+as_run_user() {
+  if [ "$(id -u)" -eq 0 ]; then
+    setpriv --reuid="$run_user" --regid="$run_group" --clear-groups -- "$@"
+  else
+    "$@"
+  fi
+}
+
+base=""
+cleanup_dirs=()
+cupsd_pid=""
+stop_cupsd() {
+  if [ -n "$cupsd_pid" ] && kill -0 "$cupsd_pid" 2>/dev/null; then
+    kill -TERM "$cupsd_pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+      kill -0 "$cupsd_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$cupsd_pid" 2>/dev/null || true
+    wait "$cupsd_pid" 2>/dev/null || true
+  fi
+  cupsd_pid=""
+}
+finish() {
+  local status=$?
+  stop_cupsd
+  if [ $status -ne 0 ] && [ -n "$base" ] && [ -f "$base/log/error_log" ]; then
+    echo "--- last lines of the private scheduler's error_log ---"
+    grep -v ' \[CGI\]\| Discarding unused\| Dirty ' "$base/log/error_log" | tail -n 60 || true
+  fi
+  if [ ${#cleanup_dirs[@]} -gt 0 ]; then rm -rf "${cleanup_dirs[@]}"; fi
+  exit $status
+}
+trap finish EXIT
+trap 'exit 1' INT TERM
+
+# A scheduler left over from an earlier run that was killed (no trap runs
+# then) is stopped by its recorded PID, if it still runs with this config.
+if [ -f "$work/cupsd.pid" ]; then
+  old_pid=$(cat "$work/cupsd.pid")
+  if [ -n "$old_pid" ] && tr '\0' ' ' <"/proc/$old_pid/cmdline" 2>/dev/null | grep -qF "$work/"; then
+    kill -TERM "$old_pid" 2>/dev/null || true
+    sleep 0.5
+  fi
+fi
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+base=$work/cupsd
+mkdir -p "$base"
+if [ "$(id -u)" -eq 0 ] && ! as_run_user test -w "$base" 2>/dev/null; then
+  chown "$run_user:$run_group" "$base"
+  if ! as_run_user test -w "$base" 2>/dev/null; then
+    # The build tree is out of the user's reach: use a temporary directory.
+    rmdir "$base"
+    base=$(mktemp -d /tmp/zpl-cups-e2e.XXXXXX)
+    cleanup_dirs+=("$base")
+    chmod 755 "$base"
+  fi
+fi
+socket=$base/sock
+if [ ${#socket} -gt 100 ]; then
+  sockdir=$(mktemp -d /tmp/zpl-cups-sock.XXXXXX)
+  cleanup_dirs+=("$sockdir")
+  socket=$sockdir/sock
+fi
+mkdir -p "$base"/{conf/ssl,state,cache,spool/tmp,log,out,bin/filter,bin/backend,bin/daemon,bin/cgi-bin}
+printf 'scheduler work: %s\nsocket: %s\nrunning as: %s\n' "$base" "$socket" "$run_user"
+
+# ServerBin: the system's filters, backends and helper daemons, plus our
+# filter (a copy, so the scheduler's user can read it wherever the build is).
+for dir in filter backend daemon cgi-bin; do
+  for f in "$system_serverbin/$dir"/*; do
+    [ -e "$f" ] && ln -s "$f" "$base/bin/$dir/"
+  done
+done
+rm -f "$base/bin/filter/rastertozpl"
+cp "$filter" "$base/bin/filter/rastertozpl"
+chmod 755 "$base/bin/filter/rastertozpl"
+
+cat >"$base/conf/cups-files.conf" <<EOF
+User $run_user
+Group $run_group
+SystemGroup root
+FileDevice Yes
+Printcap $base/state/printcap
+ServerRoot $base/conf
+ServerKeychain $base/conf/ssl
+CreateSelfSignedCerts no
+StateDir $base/state
+CacheDir $base/cache
+ServerBin $base/bin
+DataDir $system_datadir
+RequestRoot $base/spool
+TempDir $base/spool/tmp
+AccessLog $base/log/access_log
+ErrorLog $base/log/error_log
+PageLog $base/log/page_log
+PassEnv ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+EOF
+cat >"$base/conf/cupsd.conf" <<EOF
+Listen $socket
+Browsing Off
+BrowseLocalProtocols none
+WebInterface No
+LogLevel debug
+MaxLogSize 0
+ErrorPolicy abort-job
+PreserveJobHistory Yes
+PreserveJobFiles No
+MaxJobs 0
+DefaultAuthType None
+<Policy default>
+  <Limit All>
+    Order Allow,Deny
+  </Limit>
+</Policy>
+EOF
+if [ "$(id -u)" -eq 0 ]; then chown -R "$run_user:$run_group" "$base"; fi
+
+# Clients talk only to the private scheduler.
+export CUPS_SERVER=$socket
+export HOME=$base
+unset PRINTER LPDEST
+
+# exec: the background job's PID is cupsd's own, for the stop at the end.
+(
+  if [ "$(id -u)" -eq 0 ]; then
+    exec setpriv --reuid="$run_user" --regid="$run_group" --clear-groups -- \
+      /usr/sbin/cupsd -f -c "$base/conf/cupsd.conf" -s "$base/conf/cups-files.conf"
+  fi
+  exec /usr/sbin/cupsd -f -c "$base/conf/cupsd.conf" -s "$base/conf/cups-files.conf"
+) >"$base/log/cupsd.out" 2>&1 &
+cupsd_pid=$!
+echo "$cupsd_pid" >"$work/cupsd.pid"
+for _ in $(seq 100); do
+  if lpstat -r 2>/dev/null | grep -q 'is running'; then break; fi
+  kill -0 "$cupsd_pid" 2>/dev/null || { echo "FAIL: cupsd did not start:"; cat "$base/log/cupsd.out"; exit 1; }
+  sleep 0.1
+done
+lpstat -r | grep -q 'is running' || { echo "FAIL: scheduler not answering on $socket"; exit 1; }
+
+# One queue per shipped PPD, each writing to its own device file.
+for model in zpl203 zpl300 zpl600; do
+  lpadmin -p "$model" -E -v "file://$base/out/$model.zpl" -P "$ppd_dir/$model.ppd" \
+    -o printer-error-policy=abort-job 2>&1 | grep -v 'deprecated' || true
+  lpstat -p "$model" >/dev/null || { echo "FAIL: queue $model not added"; exit 1; }
+done
+# Mirror as a queue default, from the queue's PPD: libcups takes an option
+# named "mirror" (in any case) for its own mirror request, so neither a job's
+# -o Mirror=1 nor lpadmin -o Mirror=1 reaches this PPD option.
+sed 's/^\*DefaultMirror: 0$/*DefaultMirror: 1/' "$ppd_dir/zpl600.ppd" >"$work/zpl600-mirror.ppd"
+lpadmin -p zpl600 -P "$work/zpl600-mirror.ppd" 2>&1 | grep -v 'deprecated' || true
+grep -q '^\*DefaultMirror: 1$' "$base/conf/ppd/zpl600.ppd" || { echo "FAIL: Mirror default not set"; exit 1; }
+
+# The jobs: queue, document, options (lp and cupsfilter take the same -o).
+pdf_options=(-o Darkness=25 -o PrintSpeed=3 -o OutMode=2 -o Inverse=1)
+png_options=(-o MediaType=1 -o PrintSpeed=5 -o OutMode=1 -o Pause=1
+             -o TearoffPosition=21 -o PrintPosition=19)
+copies_options=(-o TearoffPosition=-10 -o PrintPosition=50 -o PageType=1 -o MediaType=0
+                -o ImageControl=1 -o Darkness=0 -o PrintSpeed=0 -o Pause=2)
+
+submit() {  # queue, then lp arguments; prints the job id
+  local queue=$1 out
+  shift
+  out=$(lp -d "$queue" "$@") || { echo "FAIL: lp -d $queue $*" >&2; return 1; }
+  echo "$out" | sed -n 's/^request id is \([^ ]*\) .*/\1/p'
+}
+job_pdf=$(submit zpl203 "${pdf_options[@]}" "$docs/pages.pdf")
+job_png=$(submit zpl300 "${png_options[@]}" "$docs/picture.png")
+job_copies=$(submit zpl600 -n 3 "${copies_options[@]}" "$docs/shipping-label.pdf")
+echo "jobs: $job_pdf $job_png $job_copies"
+
+# Meanwhile, the reference pages from CUPS's own filters, with the queues'
+# PPDs and the same options.
+reference() {  # output, ppd, document, options...
+  local out=$1 ppd=$2 doc=$3
+  shift 3
+  /usr/sbin/cupsfilter -c "$base/conf/cups-files.conf" -p "$ppd" -m application/vnd.cups-raster \
+    "$@" "$doc" >"$out" 2>"$out.log" || { echo "FAIL: cupsfilter for $doc:"; tail "$out.log"; return 1; }
+}
+reference "$work/pages.ras" "$base/conf/ppd/zpl203.ppd" "$docs/pages.pdf" "${pdf_options[@]}"
+reference "$work/picture.ras" "$base/conf/ppd/zpl300.ppd" "$docs/picture.png" "${png_options[@]}"
+reference "$work/label.ras" "$base/conf/ppd/zpl600.ppd" "$docs/shipping-label.pdf" "${copies_options[@]}"
+
+# Wait, bounded, until no job is pending or printing.
+deadline=$((SECONDS + 120))
+while [ -n "$(lpstat -W not-completed -o 2>/dev/null)" ]; do
+  if [ $SECONDS -ge $deadline ]; then
+    echo "FAIL: jobs not done within 120 s:"
+    lpstat -W not-completed -o
+    exit 1
+  fi
+  sleep 0.2
+done
+
+# Every job must have ended as completed (not aborted or canceled).
+status=0
+for job in "$job_pdf" "$job_png" "$job_copies"; do
+  id=${job##*-}
+  if ! grep -q "\[Job $id\] Job completed\." "$base/log/error_log"; then
+    echo "FAIL: job $job did not complete:"
+    grep "\[Job $id\]" "$base/log/error_log" | grep -i 'error\|abort\|stop\|exit\|signal\|state' | tail -n 20
+    status=1
+  fi
+done
+[ $status -eq 0 ] || exit 1
+
+check() {
+  echo "== $1"
+  shift
+  "$checker" "$@" || status=1
+}
+check "3-page PDF, Darkness=25 PrintSpeed=3 OutMode=2 Inverse=1 (203 dpi)" \
+  "$base/out/zpl203.zpl" "$work/pages.ras" --inverse \
+  --setup '^XA~TA000~JSN^LT0^MNW^PON^PMN^LH0,0^JMA^PR5,5~SD25^JUS^LRN^CI0^XZ' \
+  --page-has '^XA^MMP^PW' --page-has '^LRN^PQ1,0,1,Y^XZ'
+check "PNG, MediaType=1 PrintSpeed=5 OutMode=1 Pause=1, positions +4/-4 dots (300 dpi)" \
+  "$base/out/zpl300.zpl" "$work/picture.ras" \
+  --setup '^XA~TA004~JSN^LT-4^MNW^MTD^PON^PMN^LH0,0^JMA~SD15^JUS^LRN^CI0^XZ' \
+  --page-has '^XA^MMR^PW' --page-has '^FS^PQ1,0,1,Y^PP^XZ'
+check "3 copies of the shipping label, other options at their far ends, Mirror=1 as queue default (600 dpi)" \
+  "$base/out/zpl600.zpl" "$work/label.ras" --copies 3 \
+  --setup '^XA~TA-120~JSN^LT120^MNM^MTT^POI^PMY^LH0,0^JMA^PR2,2~SD0^JUS^LRN^CI0^XZ' \
+  --page-has '^XA^MMT^PW' --page-has '^FS^PQ1,1,1,N^XZ'
+exit $status
