@@ -71,6 +71,15 @@ void markJobOptions(const char* commandLineOptionSettings, ppd_file_t* ppd) {
     const int numOptions = cupsParseOptions(commandLineOptionSettings, 0, &options);
     if (numOptions != 0 && options != nullptr) {
         cupsMarkOptions(ppd, numOptions, options);
+        // cupsMarkOptions takes an option named "mirror" (in any case) for
+        // the standard mirror job attribute and marks the PPD's
+        // "MirrorPrint" with it, so the printer's own "Mirror" option would
+        // never see the job's choice: mark that directly. A value that is not
+        // one of its choices marks nothing.
+        const char* mirror = cupsGetOption("Mirror", numOptions, options);
+        if (mirror != nullptr) {
+            ppdMarkOption(ppd, "Mirror", mirror);
+        }
         cupsFreeOptions(numOptions, options);
     }
 }

@@ -60,12 +60,14 @@ struct pageBitmap {
 
 void reportRejectedPage(pageCheck check, int pageNumber, const cups_page_header2_t& header) {
     if (check == pageCheck::lineTooWide) {
+        // A row of the bitmap holds the width padded to 32 dots at 1 bit per dot.
+        const unsigned long long nRowBytes =
+            ((static_cast<unsigned long long>(header.cupsWidth) + 31) >> 5) * 4;
         std::fprintf(stderr,
                      "ERROR: Page %d cannot be printed: %u bits per pixel, %u bytes per line, "
-                     "width %u; the printer takes 1 bit per dot, at most (width + 7) / 8 bytes "
-                     "per line\n",
-                     pageNumber, header.cupsBitsPerPixel, header.cupsBytesPerLine,
-                     header.cupsWidth);
+                     "width %u; the printer takes 1 bit per dot, at most %llu bytes per line\n",
+                     pageNumber, header.cupsBitsPerPixel, header.cupsBytesPerLine, header.cupsWidth,
+                     nRowBytes);
     } else {
         std::fprintf(stderr,
                      "ERROR: Page %d cannot be printed: %u x %u dots is too large for one "
