@@ -139,6 +139,10 @@ int32_t GRFDataCompress(const uint8_t* pbSrc, uint32_t nSrcLen, uint32_t nBytesP
         nBytesPerRow == 0) {
         return kGRFBadInput;
     }
+    // The character count is 32-bit: refuse a bitmap whose output could pass it.
+    if (GRFCompressBound(nSrcLen, nBytesPerRow) > UINT32_MAX) {
+        return kGRFBadInput;
+    }
     const uint32_t nRows = nSrcLen / nBytesPerRow;
     uint32_t nPos = 0;
     const uint8_t* pbPrev = nullptr;

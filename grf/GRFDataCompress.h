@@ -37,8 +37,9 @@ uint64_t GRFCompressBound(uint32_t nSrcLen, uint32_t nBytesPerRow);
 // Encodes the whole rows of the bitmap `pbSrc` (nSrcLen bytes, rows of
 // nBytesPerRow bytes) into `pbDest`, which must hold GRFCompressBound() bytes.
 // Returns kGRFOk with *pnDestLen = characters written (0 when nSrcLen is
-// smaller than nBytesPerRow), or kGRFBadInput for a null pointer or zero size
-// with nothing written and *pnDestLen unchanged.
+// smaller than nBytesPerRow), or kGRFBadInput for a null pointer or zero size,
+// or for a bitmap whose bound does not fit the 32-bit count, with nothing
+// written and *pnDestLen unchanged.
 int32_t GRFDataCompress(const uint8_t* pbSrc, uint32_t nSrcLen, uint32_t nBytesPerRow,
                         uint8_t* pbDest, uint32_t* pnDestLen);
 

@@ -100,6 +100,10 @@ TEST(GRFDataCompress, RejectsNullAndZeroArgumentsWithoutWriting) {
     EXPECT_EQ(GRFDataCompress(abSrc, 4, 2, abDest, nullptr), kGRFBadInput);
     EXPECT_EQ(GRFDataCompress(abSrc, 0, 2, abDest, &nLen), kGRFBadInput);
     EXPECT_EQ(GRFDataCompress(abSrc, 4, 0, abDest, &nLen), kGRFBadInput);
+    // Output that could pass the 32-bit character count is refused before any
+    // byte is read: one row of 2^31 bytes, or 2^30 one-byte rows.
+    EXPECT_EQ(GRFDataCompress(abSrc, 0x80000000u, 0x80000000u, abDest, &nLen), kGRFBadInput);
+    EXPECT_EQ(GRFDataCompress(abSrc, 0x40000000u, 1, abDest, &nLen), kGRFBadInput);
     EXPECT_EQ(nLen, 77u);
     for (uint8_t bt : abDest) {
         EXPECT_EQ(bt, grftest::kGuard);
