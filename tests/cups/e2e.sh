@@ -77,7 +77,7 @@ finish() {
   stop_cupsd
   if [ $status -ne 0 ] && [ -n "$base" ] && [ -f "$base/log/error_log" ]; then
     echo "--- last lines of the private scheduler's error_log ---"
-    grep -v ' \[CGI\]\| Discarding unused\| Dirty ' "$base/log/error_log" | tail -n 60 || true
+    grep -v '^D ' "$base/log/error_log" | tail -n 30 || true
   fi
   if [ ${#cleanup_dirs[@]} -gt 0 ]; then rm -rf "${cleanup_dirs[@]}"; fi
   exit $status
@@ -89,7 +89,8 @@ trap 'exit 1' INT TERM
 # then) is stopped by its recorded PID, if it still runs with this config.
 if [ -f "$work/cupsd.pid" ]; then
   old_pid=$(cat "$work/cupsd.pid")
-  if [ -n "$old_pid" ] && tr '\0' ' ' <"/proc/$old_pid/cmdline" 2>/dev/null | grep -qF "$work/"; then
+  if [ -n "$old_pid" ] && [ -r "/proc/$old_pid/cmdline" ] &&
+    tr '\0' ' ' <"/proc/$old_pid/cmdline" | grep -qF "$work/"; then
     kill -TERM "$old_pid" 2>/dev/null || true
     sleep 0.5
   fi
@@ -169,6 +170,12 @@ DefaultAuthType None
 EOF
 if [ "$(id -u)" -eq 0 ]; then chown -R "$run_user:$run_group" "$base"; fi
 
+# Sanitizer builds: cupsd hands these to the filter (PassEnv). Full stacks,
+# so that the suppression names exactly the libcups function that leaks.
+cp "$(dirname "$0")/lsan.supp" "$base/conf/lsan.supp"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$base/conf/lsan.supp"
+
 # Clients talk only to the private scheduler.
 export CUPS_SERVER=$socket
 export HOME=$base
@@ -234,28 +241,38 @@ reference "$work/pages.ras" "$base/conf/ppd/zpl203.ppd" "$docs/pages.pdf" "${pdf
 reference "$work/picture.ras" "$base/conf/ppd/zpl300.ppd" "$docs/picture.png" "${png_options[@]}"
 reference "$work/label.ras" "$base/conf/ppd/zpl600.ppd" "$docs/shipping-label.pdf" "${copies_options[@]}"
 
-# Wait, bounded, until no job is pending or printing.
+# Wait, bounded, until every job has completed; a job that fails (filter
+# error, crash, sanitizer report) ends the wait at once.
+log=$base/log/error_log
+pending=("$job_pdf" "$job_png" "$job_copies")
 deadline=$((SECONDS + 120))
-while [ -n "$(lpstat -W not-completed -o 2>/dev/null)" ]; do
-  if [ $SECONDS -ge $deadline ]; then
-    echo "FAIL: jobs not done within 120 s:"
-    lpstat -W not-completed -o
-    exit 1
-  fi
-  sleep 0.2
-done
-
-# Every job must have ended as completed (not aborted or canceled).
 status=0
-for job in "$job_pdf" "$job_png" "$job_copies"; do
-  id=${job##*-}
-  if ! grep -q "\[Job $id\] Job completed\." "$base/log/error_log"; then
-    echo "FAIL: job $job did not complete:"
-    grep "\[Job $id\]" "$base/log/error_log" | grep -i 'error\|abort\|stop\|exit\|signal\|state' | tail -n 20
-    status=1
+while [ ${#pending[@]} -gt 0 ]; do
+  still=()
+  for job in "${pending[@]}"; do
+    id=${job##*-}
+    if grep -q "\[Job $id\] Job completed\." "$log"; then
+      continue
+    elif grep -q "^E .*\[Job $id\]" "$log"; then
+      echo "FAIL: job $job failed:"
+      grep "\[Job $id\]" "$log" | grep -v 'envp\[\|argv\[\|job-printer-state-message\|Unloading\|Loading' |
+        tail -n 40
+      status=1
+    else
+      still+=("$job")
+    fi
+  done
+  pending=("${still[@]+"${still[@]}"}")
+  [ $status -eq 0 ] || exit 1
+  if [ ${#pending[@]} -gt 0 ]; then
+    if [ $SECONDS -ge $deadline ]; then
+      echo "FAIL: jobs not done within 120 s: ${pending[*]}"
+      lpstat -W not-completed -o
+      exit 1
+    fi
+    sleep 0.2
   fi
 done
-[ $status -eq 0 ] || exit 1
 
 check() {
   echo "== $1"
