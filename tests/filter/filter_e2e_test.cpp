@@ -393,4 +393,28 @@ TEST_F(Filter, OutputThatCannotBeWrittenIsAFailure) {
     }
 }
 
+// Under the sanitizers the filter reserves far more address space than any
+// limit that would make its buffers fail, so this runs in optimised builds.
+TEST_F(Filter, BuffersThatCannotBeAllocatedEndTheJobWithoutAStatusLine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
+#endif
+    const struct {
+        const char* what;
+        uint32_t height;
+    } cases[] = {
+        {"page bitmap", 400000000},        // 1.6 GB of bitmap
+        {"compressed buffer", 100000000},  // 400 MB of bitmap, 1 GB of compressed buffer
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = crafted({{header1Bit(32, c.height, 4), ""}});
+        const runResult r =
+            runFilter(filterArgs("", file), ppd_, "", stdoutMode::capture, 768 * 1024);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, kSetup + "~DG000.GRF," + std::to_string(4ull * c.height) + ",4,");
+    }
+}
+
 }  // namespace

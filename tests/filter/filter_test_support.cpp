@@ -215,7 +215,7 @@ std::string craftedRaster(const std::vector<std::pair<cups_page_header2_t, std::
 }
 
 runResult runFilter(const std::vector<std::string>& args, const std::optional<std::string>& ppd,
-                    const std::string& stdinPath, stdoutMode mode) {
+                    const std::string& stdinPath, stdoutMode mode, unsigned memoryLimitKiB) {
     tempDir dir;
     const std::string outPath = dir.path("stdout");
     const std::string errPath = dir.path("stderr");
@@ -235,7 +235,13 @@ runResult runFilter(const std::vector<std::string>& args, const std::optional<st
     }
     envp.push_back(nullptr);
 
-    std::vector<std::string> argvStrings = {RASTERTOZPL_PATH};
+    std::vector<std::string> argvStrings;
+    if (memoryLimitKiB != 0) {
+        // The shell limits its own address space, then becomes the filter.
+        argvStrings = {"/bin/sh", "-c",
+                       "ulimit -v " + std::to_string(memoryLimitKiB) + " && exec \"$0\" \"$@\""};
+    }
+    argvStrings.push_back(RASTERTOZPL_PATH);
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argvStrings) {

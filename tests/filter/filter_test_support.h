@@ -84,9 +84,10 @@ struct runResult {
 
 // Runs the built filter with `args` (argv[1] onward), PPD set to `ppd`
 // (unset when empty optional), standard input from `stdinPath` (/dev/null
-// when empty).
+// when empty), its address space limited to `memoryLimitKiB` when not 0.
 runResult runFilter(const std::vector<std::string>& args, const std::optional<std::string>& ppd,
-                    const std::string& stdinPath = "", stdoutMode mode = stdoutMode::capture);
+                    const std::string& stdinPath = "", stdoutMode mode = stdoutMode::capture,
+                    unsigned memoryLimitKiB = 0);
 
 // The CUPS filter arguments for a job with `options` and, when not empty, the
 // raster file.
