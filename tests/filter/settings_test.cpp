@@ -108,6 +108,20 @@ TEST_F(JobSettings, AJobValueThatIsNotAChoiceLeavesTheDefault) {
     }
 }
 
+// libcups takes a job option named "mirror" for the standard mirror attribute;
+// the printer's own "Mirror" option still gets the job's choice.
+TEST_F(JobSettings, TheJobsMirrorChoiceReachesTheMirrorOption) {
+    const struct {
+        const char* options;
+        int32_t expected;
+    } cases[] = {
+        {"Mirror=1", 1}, {"mirror=1", 1}, {"Mirror=0", 0}, {"mirror=true", 0}, {"mirror", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read(standardOptions(), c.options).mirror, c.expected) << c.options;
+    }
+}
+
 TEST_F(JobSettings, AnOptionThePpdLacksIsMinusOne) {
     const struct {
         const char* keyword;
