@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # End-to-end test through a real CUPS scheduler.
 #
-# Starts a private cupsd (configuration, spool, cache, logs and state in the
-# work directory; listening only on a local socket; file: devices allowed
-# only here), adds one queue per shipped PPD with a file: device, prints
-# with lp and checks each device file with zpl_stream_check against the
-# raster that CUPS's own filters render for the same document, PPD and
-# options (cupsfilter). The system's own CUPS is not touched.
+# Installs the build (cmake --install) into a staging directory, then starts
+# a private cupsd (configuration, spool, cache, logs and state in the work
+# directory; listening only on a local socket; file: devices allowed only
+# here) whose filter and model directories are the system's plus what the
+# install put there. It checks that lpinfo -m lists the installed PPDs, adds
+# one queue per PPD with a file: device, prints with lp and checks each
+# device file with zpl_stream_check against the raster that CUPS's own
+# filters render for the same document, PPD and options (cupsfilter). The
+# system's own CUPS is not touched.
 #
-# e2e.sh --filter FILE --checker FILE --ppd-dir DIR --docs DIR --work DIR --source DIR
+# e2e.sh --build-dir DIR --cups-serverbin DIR --cups-datadir DIR
+#        --checker FILE --docs DIR --work DIR --source DIR
 set -euo pipefail
 
 while [ $# -gt 0 ]; do
   case "$1" in
-    --filter) filter=$2 ;;
+    --build-dir) build_dir=$2 ;;
+    --cups-serverbin) install_serverbin=$2 ;;
+    --cups-datadir) install_datadir=$2 ;;
     --checker) checker=$2 ;;
-    --ppd-dir) ppd_dir=$2 ;;
     --docs) docs=$2 ;;
     --work) work=$2 ;;
     --source) source=$2 ;;
@@ -116,19 +121,40 @@ if [ ${#socket} -gt 100 ]; then
   cleanup_dirs+=("$sockdir")
   socket=$sockdir/sock
 fi
-mkdir -p "$base"/{conf/ssl,state,cache,spool/tmp,log,out,bin/filter,bin/backend,bin/daemon,bin/cgi-bin}
+mkdir -p "$base"/{conf/ssl,state,cache,spool/tmp,log,out,bin/filter,bin/backend,bin/daemon,bin/cgi-bin,data/model}
 printf 'scheduler work: %s\nsocket: %s\nrunning as: %s\n' "$base" "$socket" "$run_user"
 
-# ServerBin: the system's filters, backends and helper daemons, plus our
-# filter (a copy, so the scheduler's user can read it wherever the build is).
+# The install, staged: the filter and the PPDs must land in CUPS's filter
+# and model directories.
+stage=$work/stage
+DESTDIR=$stage cmake --install "$build_dir" >"$work/install.log" 2>&1 ||
+  { echo "FAIL: cmake --install:"; cat "$work/install.log"; exit 1; }
+installed_filter=$stage$install_serverbin/filter/rastertozpl
+installed_models=$stage$install_datadir/model/zpl-label
+for f in "$installed_filter" "$installed_models"/zpl{203,300,600}.ppd; do
+  [ -f "$f" ] || { echo "FAIL: the install did not create $f"; exit 1; }
+done
+
+# ServerBin: the system's filters, backends and helper daemons, plus the
+# installed filter; DataDir: the system's, plus the installed PPDs in its
+# model folder. Copies of ours, so the scheduler's user can read them
+# wherever the build is.
 for dir in filter backend daemon cgi-bin; do
   for f in "$system_serverbin/$dir"/*; do
     [ -e "$f" ] && ln -s "$f" "$base/bin/$dir/"
   done
 done
 rm -f "$base/bin/filter/rastertozpl"
-cp "$filter" "$base/bin/filter/rastertozpl"
+cp "$installed_filter" "$base/bin/filter/rastertozpl"
 chmod 755 "$base/bin/filter/rastertozpl"
+for f in "$system_datadir"/*; do
+  [ "$(basename "$f")" = model ] || ln -s "$f" "$base/data/"
+done
+for f in "$system_datadir"/model/*; do
+  [ -e "$f" ] && ln -s "$f" "$base/data/model/"
+done
+cp -r "$installed_models" "$base/data/model/zpl-label"
+ppd_dir=$base/data/model/zpl-label
 
 cat >"$base/conf/cups-files.conf" <<EOF
 User $run_user
@@ -142,7 +168,7 @@ CreateSelfSignedCerts no
 StateDir $base/state
 CacheDir $base/cache
 ServerBin $base/bin
-DataDir $system_datadir
+DataDir $base/data
 RequestRoot $base/spool
 TempDir $base/spool/tmp
 AccessLog $base/log/access_log
@@ -198,12 +224,17 @@ for _ in $(seq 100); do
 done
 lpstat -r | grep -q 'is running' || { echo "FAIL: scheduler not answering on $socket"; exit 1; }
 
-# One queue per shipped PPD, each writing to its own device file.
+# The scheduler's driver list must offer the installed PPDs; one queue per
+# PPD, made from that list as a user would, each with its own device file.
+lpinfo -m >"$work/lpinfo.txt" 2>&1 || { echo "FAIL: lpinfo -m:"; cat "$work/lpinfo.txt"; exit 1; }
 for model in zpl203 zpl300 zpl600; do
-  lpadmin -p "$model" -E -v "file://$base/out/$model.zpl" -P "$ppd_dir/$model.ppd" \
+  grep -q "^zpl-label/$model.ppd Generic ZPL II Label ${model#zpl} dpi" "$work/lpinfo.txt" ||
+    { echo "FAIL: lpinfo -m does not list zpl-label/$model.ppd"; exit 1; }
+  lpadmin -p "$model" -E -v "file://$base/out/$model.zpl" -m "zpl-label/$model.ppd" \
     -o printer-error-policy=abort-job 2>&1 | grep -v 'deprecated' || true
   lpstat -p "$model" >/dev/null || { echo "FAIL: queue $model not added"; exit 1; }
 done
+echo "installed and listed by lpinfo -m: $(grep -c '^zpl-label/' "$work/lpinfo.txt") PPDs"
 # Mirror as a queue default, from the queue's PPD: libcups takes an option
 # named "mirror" (in any case) for its own mirror request, so neither a job's
 # -o Mirror=1 nor lpadmin -o Mirror=1 reaches this PPD option.
