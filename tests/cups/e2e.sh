@@ -11,12 +11,13 @@
 # filters render for the same document, PPD and options (cupsfilter). The
 # system's own CUPS is not touched.
 #
-# e2e.sh --build-dir DIR --cups-serverbin DIR --cups-datadir DIR
+# e2e.sh --cmake FILE --build-dir DIR --cups-serverbin DIR --cups-datadir DIR
 #        --checker FILE --docs DIR --work DIR --source DIR
 set -euo pipefail
 
 while [ $# -gt 0 ]; do
   case "$1" in
+    --cmake) cmake=$2 ;;
     --build-dir) build_dir=$2 ;;
     --cups-serverbin) install_serverbin=$2 ;;
     --cups-datadir) install_datadir=$2 ;;
@@ -32,7 +33,7 @@ done
 # What the test needs from CUPS; installed when missing.
 need_tools() {
   local t
-  for t in /usr/sbin/cupsd /usr/sbin/cupsfilter lp lpadmin lpstat cancel gs; do
+  for t in /usr/sbin/cupsd /usr/sbin/cupsfilter lp lpadmin lpinfo lpstat gs setpriv; do
     command -v "$t" >/dev/null 2>&1 || return 1
   done
   [ -x "$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)/filter/pdftopdf" ]
@@ -127,7 +128,7 @@ printf 'scheduler work: %s\nsocket: %s\nrunning as: %s\n' "$base" "$socket" "$ru
 # The install, staged: the filter and the PPDs must land in CUPS's filter
 # and model directories.
 stage=$work/stage
-DESTDIR=$stage cmake --install "$build_dir" >"$work/install.log" 2>&1 ||
+DESTDIR=$stage "$cmake" --install "$build_dir" >"$work/install.log" 2>&1 ||
   { echo "FAIL: cmake --install:"; cat "$work/install.log"; exit 1; }
 installed_filter=$stage$install_serverbin/filter/rastertozpl
 installed_models=$stage$install_datadir/model/zpl-label
@@ -207,13 +208,16 @@ export CUPS_SERVER=$socket
 export HOME=$base
 unset PRINTER LPDEST
 
+# A copy of cupsd: a security profile that the system may attach to
+# /usr/sbin/cupsd by its path (AppArmor) would keep it out of the build tree.
 # exec: the background job's PID is cupsd's own, for the stop at the end.
+cp /usr/sbin/cupsd "$base/bin/cupsd"
 (
   if [ "$(id -u)" -eq 0 ]; then
     exec setpriv --reuid="$run_user" --regid="$run_group" --clear-groups -- \
-      /usr/sbin/cupsd -f -c "$base/conf/cupsd.conf" -s "$base/conf/cups-files.conf"
+      "$base/bin/cupsd" -f -c "$base/conf/cupsd.conf" -s "$base/conf/cups-files.conf"
   fi
-  exec /usr/sbin/cupsd -f -c "$base/conf/cupsd.conf" -s "$base/conf/cups-files.conf"
+  exec "$base/bin/cupsd" -f -c "$base/conf/cupsd.conf" -s "$base/conf/cups-files.conf"
 ) >"$base/log/cupsd.out" 2>&1 &
 cupsd_pid=$!
 echo "$cupsd_pid" >"$work/cupsd.pid"
