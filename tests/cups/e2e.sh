@@ -239,15 +239,16 @@ for model in zpl203 zpl300 zpl600; do
   lpstat -p "$model" >/dev/null || { echo "FAIL: queue $model not added"; exit 1; }
 done
 echo "installed and listed by lpinfo -m: $(grep -c '^zpl-label/' "$work/lpinfo.txt") PPDs"
-# Mirror as a queue default, from the queue's PPD: libcups takes an option
-# named "mirror" (in any case) for its own mirror request, so neither a job's
-# -o Mirror=1 nor lpadmin -o Mirror=1 reaches this PPD option.
+# Mirror as a queue default, from the queue's PPD: lpadmin -o Mirror=1 does
+# not reach this PPD option, as libcups takes an option named "mirror" (in
+# any case) for its own mirror request. (The filter itself marks a job's
+# -o Mirror choice.)
 sed 's/^\*DefaultMirror: 0$/*DefaultMirror: 1/' "$ppd_dir/zpl600.ppd" >"$work/zpl600-mirror.ppd"
 lpadmin -p zpl600 -P "$work/zpl600-mirror.ppd" 2>&1 | grep -v 'deprecated' || true
 grep -q '^\*DefaultMirror: 1$' "$base/conf/ppd/zpl600.ppd" || { echo "FAIL: Mirror default not set"; exit 1; }
 
 # The jobs: queue, document, options (lp and cupsfilter take the same -o).
-pdf_options=(-o Darkness=25 -o PrintSpeed=3 -o OutMode=2 -o Inverse=1)
+pdf_options=(-o Darkness=25 -o PrintSpeed=3 -o OutMode=2 -o Inverse=1 -o Mirror=1)
 png_options=(-o MediaType=1 -o PrintSpeed=5 -o OutMode=1 -o Pause=1
              -o TearoffPosition=21 -o PrintPosition=19)
 copies_options=(-o TearoffPosition=-10 -o PrintPosition=50 -o PageType=1 -o MediaType=0
@@ -314,9 +315,9 @@ check() {
   shift
   "$checker" "$@" || status=1
 }
-check "3-page PDF, Darkness=25 PrintSpeed=3 OutMode=2 Inverse=1 (203 dpi)" \
+check "3-page PDF, Darkness=25 PrintSpeed=3 OutMode=2 Inverse=1 Mirror=1 (203 dpi)" \
   "$base/out/zpl203.zpl" "$work/pages.ras" --inverse \
-  --setup '^XA~TA000~JSN^LT0^MNW^PON^PMN^LH0,0^JMA^PR5,5~SD25^JUS^LRN^CI0^XZ' \
+  --setup '^XA~TA000~JSN^LT0^MNW^PON^PMY^LH0,0^JMA^PR5,5~SD25^JUS^LRN^CI0^XZ' \
   --page-has '^XA^MMP^PW' --page-has '^LRN^PQ1,0,1,Y^XZ'
 check "PNG, MediaType=1 PrintSpeed=5 OutMode=1 Pause=1, positions +4/-4 dots (300 dpi)" \
   "$base/out/zpl300.zpl" "$work/picture.ras" \
