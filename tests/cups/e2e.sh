@@ -120,6 +120,7 @@ socket=$base/sock
 if [ ${#socket} -gt 100 ]; then
   sockdir=$(mktemp -d /tmp/zpl-cups-sock.XXXXXX)
   cleanup_dirs+=("$sockdir")
+  if [ "$(id -u)" -eq 0 ]; then chown "$run_user:$run_group" "$sockdir"; fi
   socket=$sockdir/sock
 fi
 mkdir -p "$base"/{conf/ssl,state,cache,spool/tmp,log,out,bin/filter,bin/backend,bin/daemon,bin/cgi-bin,data/model}
