@@ -123,7 +123,7 @@ if [ ${#socket} -gt 100 ]; then
   if [ "$(id -u)" -eq 0 ]; then chown "$run_user:$run_group" "$sockdir"; fi
   socket=$sockdir/sock
 fi
-mkdir -p "$base"/{conf/ssl,state,cache,spool/tmp,log,out,bin/filter,bin/backend,bin/daemon,bin/cgi-bin,data/model}
+mkdir -p "$base"/{conf/ssl,state,cache,spool/tmp,log,out,bin/filter,bin/backend,bin/daemon,bin/cgi-bin,bin/driver,data/model}
 printf 'scheduler work: %s\nsocket: %s\nrunning as: %s\n' "$base" "$socket" "$run_user"
 
 # The install, staged: the filter and the PPDs must land in CUPS's filter
@@ -141,7 +141,7 @@ done
 # installed filter; DataDir: the system's, plus the installed PPDs in its
 # model folder. Copies of ours, so the scheduler's user can read them
 # wherever the build is.
-for dir in filter backend daemon cgi-bin; do
+for dir in filter backend daemon cgi-bin driver; do
   for f in "$system_serverbin/$dir"/*; do
     [ -e "$f" ] && ln -s "$f" "$base/bin/$dir/"
   done
