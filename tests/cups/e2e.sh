@@ -138,10 +138,11 @@ for f in "$installed_filter" "$installed_models"/zpl{203,300,600}.ppd; do
 done
 
 # ServerBin: the system's filters, backends and helper daemons, plus the
-# installed filter; DataDir: the system's, plus the installed PPDs in its
+# installed filter (and no driver programs, which would look for network
+# printers); DataDir: the system's, plus the installed PPDs in its
 # model folder. Copies of ours, so the scheduler's user can read them
 # wherever the build is.
-for dir in filter backend daemon cgi-bin driver; do
+for dir in filter backend daemon cgi-bin; do
   for f in "$system_serverbin/$dir"/*; do
     [ -e "$f" ] && ln -s "$f" "$base/bin/$dir/"
   done
