@@ -1,32 +1,63 @@
 #!/usr/bin/env bash
-# The sample label job: installs what is missing, builds the filter, writes a
-# raster job of three 4 x 6 in labels at 203 dpi (812 x 1218 dots) with the
-# project's raster writer, runs the filter on it as CUPS would (job options
-# over the sample PPD's defaults) and writes the printer stream to
-# build/demo/labels.zpl.
+# Sends the sample 4 x 6 in shipping label (a PDF made by the build) through
+# CUPS's real filter chain with the shipped 203 dpi PPD, our filter last,
+# and writes the printer stream to build/demo/shipping-label.zpl.
+#
+# The chain runs with cupsfilter and a private cups-files.conf whose filter
+# directory holds the system's CUPS filters plus ours, so nothing is
+# installed and the system's CUPS configuration is not touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc)" --target rastertozpl labelraster >/dev/null
-
+# Configure every time (quick when nothing changed): a build directory made
+# before ppd/ existed needs it to pick the PPD and sample rules up.
+build=build/release
 demo=build/demo
-pages=3
 mkdir -p "$demo"
-build/release/tools/labelraster --sample "$pages" -s 812x1218 -r 203 -o "$demo/labels.ras"
-
-status=0
-PPD=samples/label-4x6-203dpi.ppd build/release/filter/rastertozpl \
-  1 demo "Sample labels" 1 "Darkness=20 PrintSpeed=3" "$demo/labels.ras" \
-  >"$demo/labels.zpl" 2>"$demo/filter.log" || status=$?
-if [ "$status" -ne 0 ]; then
-  echo "demo: the filter failed (exit status $status):" >&2
-  cat "$demo/filter.log" >&2
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release &&
+  cmake --build "$build" -j "$(nproc)" --target rastertozpl zpl_ppds zpl_samples; } \
+  >"$demo/build.log" 2>&1; then
+  tail -n 30 "$demo/build.log" >&2
+  echo "demo: build failed; see $demo/build.log" >&2
   exit 1
 fi
 
-sent=$(grep -o '\^XG000\.GRF' "$demo/labels.zpl" | wc -l)
-bytes=$(wc -c <"$demo/labels.zpl")
-echo "$demo/labels.zpl: $sent pages, $bytes bytes of ZPL II ($(tr -d '\n' <"$demo/filter.log"))"
+conf=$demo/cups
+serverbin=$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)
+datadir=$(cups-config --datadir 2>/dev/null || echo /usr/share/cups)
+rm -rf "$conf"
+mkdir -p "$conf/bin/filter"
+for f in "$serverbin"/filter/*; do
+  ln -s "$f" "$conf/bin/filter/"
+done
+rm -f "$conf/bin/filter/rastertozpl"
+cp "$build/filter/rastertozpl" "$conf/bin/filter/rastertozpl"
+chmod 755 "$conf/bin/filter/rastertozpl"
+cat >"$conf/cups-files.conf" <<EOF
+ServerBin $PWD/$conf/bin
+ServerRoot $PWD/$conf
+DataDir $datadir
+EOF
+
+ppd=$build/ppd/zpl203.ppd
+pdf=$build/samples/shipping-label.pdf
+out=$demo/shipping-label.zpl
+log=$demo/cupsfilter.log
+if ! /usr/sbin/cupsfilter -c "$conf/cups-files.conf" -p "$ppd" -m printer/zpl -e "$pdf" \
+  >"$out" 2>"$log"; then
+  echo "demo: the CUPS filter chain failed; see $log" >&2
+  grep -v '^DEBUG' "$log" | tail -n 20 >&2
+  exit 1
+fi
+
+chain=$(sed -n 's/^INFO: \([^ ]*\) (PID [0-9]*) started\.$/\1/p' "$log" | paste -sd '>' - |
+  sed 's/>/ -> /g')
+pages=$(grep -o '~DG000\.GRF,' "$out" | wc -l)
+bytes=$(wc -c <"$out")
+if [ "$pages" -lt 1 ] || ! grep -q 'rastertozpl' <<<"$chain"; then
+  echo "demo: no label in $out (filters: ${chain:-none}); see $log" >&2
+  exit 1
+fi
+echo "$out: $pages label page(s), $bytes bytes, from $pdf via $chain with $(basename "$ppd")"
