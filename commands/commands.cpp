@@ -24,27 +24,26 @@ void outputFormatted(std::FILE* out, const char* format, ...) {
 namespace {
 
 // The tear-off and label-top settings count half units of 8 dots around the
-// neutral 20; the commands take the offset in dots. Computed in 64 bits so
-// that no setting can overflow; the sign is part of the template.
-void outputTearoff(int32_t t, std::FILE* out) {
-    const int64_t position = t;
-    if (position > 20) {
-        outputFormatted(out, "~TA%.3lld", static_cast<long long>((position - 20) * 4));
-    } else if (position < 20) {
-        outputFormatted(out, "~TA-%.3lld", static_cast<long long>((20 - position) * 4));
-    } else {
-        outputCommand(btAdjustTearoff, out);
-    }
-}
+// neutral 20; the commands take the offset in dots. Above 20 the offset is
+// formatted as it is, below 20 the template carries the minus sign and the
+// magnitude is formatted. Computed in 64 bits so that no setting can overflow.
+struct positionCommands {
+    const char* above;  // template for a positive offset
+    const char* below;  // template for the magnitude of a negative offset
+    command neutral;    // the offset 0
+};
 
-void outputLabelTop(int32_t p, std::FILE* out) {
-    const int64_t position = p;
+constexpr positionCommands kTearoff{"~TA%.3lld", "~TA-%.3lld", btAdjustTearoff};
+constexpr positionCommands kLabelTop{"^LT%lld", "^LT-%lld", btAdjustTop};
+
+void outputPosition(const positionCommands& commands, int32_t setting, std::FILE* out) {
+    const int64_t position = setting;
     if (position > 20) {
-        outputFormatted(out, "^LT%lld", static_cast<long long>((position - 20) * 4));
+        outputFormatted(out, commands.above, static_cast<long long>((position - 20) * 4));
     } else if (position < 20) {
-        outputFormatted(out, "^LT-%lld", static_cast<long long>((20 - position) * 4));
+        outputFormatted(out, commands.below, static_cast<long long>((20 - position) * 4));
     } else {
-        outputCommand(btAdjustTop, out);
+        outputCommand(commands.neutral, out);
     }
 }
 
@@ -74,9 +73,9 @@ void outputInverseBox(int32_t lWidth, int32_t lHeight, std::FILE* out) {
 void jobSetup(settings_ settings, std::FILE* out) {
     outputCommand(btChangeCmmd, out);
     outputCommand(btStartFormat, out);
-    outputTearoff(settings.tearoffposition, out);
+    outputPosition(kTearoff, settings.tearoffposition, out);
     outputCommand(btBackFeed[2], out);
-    outputLabelTop(settings.printposition, out);
+    outputPosition(kLabelTop, settings.printposition, out);
     outputCommand(selectCommand(btPaperType, settings.pagetype), out);
     if (settings.printtype >= 0 && settings.printtype <= 1) {
         outputCommand(btThermal[static_cast<std::size_t>(settings.printtype)], out);
