@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "text_edit.h"
+
 namespace {
 
 // Everything `write` sends to its stream.
@@ -205,13 +207,6 @@ struct setupCase {
     std::string from;
     std::string to;
 };
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from << " is not unique";
-    return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
 
 TEST(JobSetup, EachSettingChangesOnlyItsCommand) {
     const std::vector<setupCase> cases = {

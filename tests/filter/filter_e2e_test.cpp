@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filter_test_support.h"
+#include "text_edit.h"
 
 namespace {
 
@@ -51,13 +52,6 @@ rasterPage blankPage(uint32_t width, uint32_t height) {
     page.bytesPerLine = (width + 7) / 8;
     page.lines.assign(height, std::string(page.bytesPerLine, '\0'));
     return page;
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from << " is not unique";
-    return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
 TEST_F(Filter, WrongArgumentCountsWriteNothing) {
