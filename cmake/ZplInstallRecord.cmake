@@ -7,11 +7,13 @@
 #   created that still hold its files;
 # - "finish", after the last file: in install_files.txt, every file the
 #   install wrote.
-# Paths are as written, $DESTDIR included. CPack's own installs, into its
-# staging folder, are not recorded: they would replace the record of the
-# real install with files that the package build removes itself.
+# Paths are as written, $DESTDIR included. Installs into staging folders of
+# CPack's or inside the build tree (the tests') are not recorded: they would
+# replace the record of the real install.
 
-if("$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" MATCHES "/_CPack_Packages/")
+set(zpl_target "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+string(FIND "${zpl_target}" "${ZPL_RECORD_DIR}/" zpl_at)
+if(zpl_target MATCHES "/_CPack_Packages/" OR zpl_at EQUAL 0)
   return()
 endif()
 
