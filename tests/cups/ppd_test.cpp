@@ -191,8 +191,8 @@ TEST_P(ShippedPpd, AJobWithTheDefaultsLeavesThePrinterCalibrationAlone) {
 INSTANTIATE_TEST_SUITE_P(Models, ShippedPpd,
                          testing::Values(Model{"zpl203.ppd", 203}, Model{"zpl300.ppd", 300},
                                          Model{"zpl600.ppd", 600}),
-                         [](const testing::TestParamInfo<Model>& info) {
-                             return "dpi" + std::to_string(info.param.dpi);
+                         [](const testing::TestParamInfo<Model>& model) {
+                             return "dpi" + std::to_string(model.param.dpi);
                          });
 
 }  // namespace
