@@ -20,6 +20,12 @@ set(ZPL_CUPS_SERVERBIN ${zpl_serverbin} CACHE PATH
 set(ZPL_CUPS_DATADIR ${zpl_datadir} CACHE PATH "CUPS data directory")
 set(ZPL_PPD_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/ppd/zpl-label CACHE PATH
     "Folder for the PPDs (relative: under CMAKE_INSTALL_PREFIX)")
+# The same as an absolute path, for the tests that stage an install.
+if(IS_ABSOLUTE "${ZPL_PPD_INSTALL_DIR}")
+  set(ZPL_PPD_INSTALL_FULL_DIR ${ZPL_PPD_INSTALL_DIR})
+else()
+  set(ZPL_PPD_INSTALL_FULL_DIR ${CMAKE_INSTALL_PREFIX}/${ZPL_PPD_INSTALL_DIR})
+endif()
 
 # The uninstall removes what the last install wrote, and the folders that
 # installs created once they are empty. ZPL_INSTALL_DIRS: the folders the
