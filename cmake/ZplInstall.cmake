@@ -30,7 +30,8 @@ endif()
 # The uninstall removes what the last install wrote, and the folders that
 # installs created once they are empty. ZPL_INSTALL_DIRS: the folders the
 # install rules put files in (those of the filter and the PPDs, and of
-# programs and manual pages); the record is kept in the build tree. The
+# programs and manual pages); the record is kept in the build tree (or in
+# $ZPL_INSTALL_RECORD_DIR when set, as the install test does). The
 # "start" step runs before the subdirectories' install rules, the "finish"
 # step (zpl_install_record_finish) after the last of them.
 set(zpl_install_dirs
@@ -39,13 +40,13 @@ set(zpl_install_dirs
 set(zpl_install_record ${CMAKE_CURRENT_LIST_DIR}/ZplInstallRecord.cmake)
 install(CODE "
   set(ZPL_RECORD_STEP start)
-  set(ZPL_RECORD_DIR \"${CMAKE_BINARY_DIR}\")
+  set(ZPL_BUILD_DIR \"${CMAKE_BINARY_DIR}\")
   set(ZPL_INSTALL_DIRS \"${zpl_install_dirs}\")
   include(\"${zpl_install_record}\")")
 function(zpl_install_record_finish)
   install(CODE "
     set(ZPL_RECORD_STEP finish)
-    set(ZPL_RECORD_DIR \"${CMAKE_BINARY_DIR}\")
+    set(ZPL_BUILD_DIR \"${CMAKE_BINARY_DIR}\")
     include(\"${zpl_install_record}\")")
 endfunction()
 

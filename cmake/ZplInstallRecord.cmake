@@ -1,5 +1,5 @@
 # Runs at install time (see ZplInstall.cmake) and keeps what the uninstall
-# needs, in ZPL_RECORD_DIR:
+# needs, in the build tree ZPL_BUILD_DIR or $ZPL_INSTALL_RECORD_DIR:
 # - ZPL_RECORD_STEP "start", before the first file is installed: in
 #   install_dirs.txt, each of the folders ZPL_INSTALL_DIRS (relative ones
 #   under CMAKE_INSTALL_PREFIX) and of their parents that does not exist yet,
@@ -11,11 +11,16 @@
 # CPack's or inside the build tree (the tests') are not recorded: they would
 # replace the record of the real install.
 
+set(ZPL_RECORD_DIR "${ZPL_BUILD_DIR}")
+if(DEFINED ENV{ZPL_INSTALL_RECORD_DIR})
+  set(ZPL_RECORD_DIR "$ENV{ZPL_INSTALL_RECORD_DIR}")
+endif()
 set(zpl_target "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-string(FIND "${zpl_target}" "${ZPL_RECORD_DIR}/" zpl_at)
+string(FIND "${zpl_target}" "${ZPL_BUILD_DIR}/" zpl_at)
 if(zpl_target MATCHES "/_CPack_Packages/" OR zpl_at EQUAL 0)
   return()
 endif()
+file(MAKE_DIRECTORY "${ZPL_RECORD_DIR}")
 
 if(ZPL_RECORD_STEP STREQUAL "start")
   set(zpl_dirs_record "${ZPL_RECORD_DIR}/install_dirs.txt")
