@@ -98,6 +98,10 @@ for model in zpl203 zpl300 zpl600; do
 done
 [ -x "$root/usr/lib/cups/filter/rastertozpl" ] || fail "filter not installed as a program"
 dpkg_staged -L rastertozpl | grep -qx /usr/share/ppd/zpl-label || fail "dpkg -L lacks the PPD folder"
+# Nothing installed refers to the build tree (no run path into it, say).
+if grep -rl --binary-files=text "$build_dir" "$root/usr"; then
+  fail "installed files name the build tree $build_dir"
+fi
 
 # 5. Remove it: the root is as it was, the PPD folder gone with it.
 dpkg_staged -r rastertozpl >"$work/dpkg-remove.log" 2>&1 ||
