@@ -1,14 +1,18 @@
 // The shipped PPDs offer exactly the settings the filter reads, as decimal
-// choice keywords in the ranges the printer accepts, and make CUPS render
-// what the filter expects: 1 bit per dot, black = 1, at the model's
-// resolution, with the copies made before the filter.
+// choice keywords in the ranges the printer accepts, default to the
+// printer's own calibration wherever the filter can leave it alone, and make
+// CUPS render what the filter expects: 1 bit per dot, black = 1, at the
+// model's resolution, with the copies made before the filter.
 #include <cups/ppd.h>
 #include <cups/raster.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "filter_test_support.h"
 
 // The PPD interface is how CUPS and the filter read a printer's options;
 // libcups marks it deprecated in favour of the destination API.
@@ -16,27 +20,36 @@
 
 namespace {
 
+// The keyword of the "Printer setting" choice, which sends nothing: the
+// printer keeps what was set up on it.
+constexpr int kNone = -100;
+
 struct OptionRange {
     const char* keyword;
     int lowest;
     int highest;
+    int printerSetting;  // kNone when the option has no such choice
     int defaultChoice;
 };
 
 // Every option whose setting changes the filter's output. TearoffPosition
 // and PrintPosition count 4-dot steps around 20: -10..50 is -120..+120 dots.
+// MediaType and PrintSpeed have their printer setting inside their tables
+// (2 and 5); darkness, media tracking and print mode take -1, which is in no
+// table. Orientation, mirror, inverse and pause are saved by the printer
+// and would carry over to the next job, so they default to a plain choice.
 constexpr OptionRange kOptions[] = {
-    {"Darkness", 0, 30, 15},
-    {"PrintSpeed", 0, 5, 5},
-    {"TearoffPosition", -10, 50, 20},
-    {"PrintPosition", -10, 50, 20},
-    {"PageType", 0, 2, 2},
-    {"MediaType", 0, 2, 2},
-    {"ImageControl", 0, 1, 0},
-    {"Mirror", 0, 1, 0},
-    {"Inverse", 0, 1, 0},
-    {"Pause", 0, 2, 0},
-    {"OutMode", 0, 2, 0},
+    {"Darkness", 0, 30, -1, -1},
+    {"PrintSpeed", 0, 4, 5, 5},
+    {"TearoffPosition", -10, 50, kNone, 20},
+    {"PrintPosition", -10, 50, kNone, 20},
+    {"PageType", 0, 2, -1, -1},
+    {"MediaType", 0, 1, 2, 2},
+    {"ImageControl", 0, 1, kNone, 0},
+    {"Mirror", 0, 1, kNone, 0},
+    {"Inverse", 0, 1, kNone, 0},
+    {"Pause", 0, 2, kNone, 0},
+    {"OutMode", 0, 2, -1, -1},
 };
 
 struct Model {
@@ -63,7 +76,7 @@ class ShippedPpd : public testing::TestWithParam<Model> {
     ppd_file_t* ppd_ = nullptr;
 };
 
-TEST_P(ShippedPpd, OffersEverySettingAsConsecutiveDecimalKeywords) {
+TEST_P(ShippedPpd, OffersEverySettingAsDecimalKeywordsDefaultingToThePrinterSetting) {
     for (const OptionRange& range : kOptions) {
         SCOPED_TRACE(range.keyword);
         ppd_option_t* option = ppdFindOption(ppd_, range.keyword);
@@ -73,9 +86,25 @@ TEST_P(ShippedPpd, OffersEverySettingAsConsecutiveDecimalKeywords) {
             keywords.emplace_back(option->choices[i].choice);
         std::vector<std::string> expected;
         for (int n = range.lowest; n <= range.highest; ++n) expected.push_back(std::to_string(n));
+        if (range.printerSetting != kNone) {
+            expected.push_back(std::to_string(range.printerSetting));
+            ppd_choice_t* choice =
+                ppdFindChoice(option, std::to_string(range.printerSetting).c_str());
+            ASSERT_NE(choice, nullptr);
+            EXPECT_STREQ(choice->text, "Printer setting");
+        }
         EXPECT_EQ(keywords, expected);
         EXPECT_STREQ(option->defchoice, std::to_string(range.defaultChoice).c_str());
     }
+}
+
+TEST_P(ShippedPpd, SaysWhatTheRotationOptionDoes) {
+    ppd_option_t* option = ppdFindOption(ppd_, "ImageControl");
+    ASSERT_NE(option, nullptr);
+    EXPECT_STREQ(option->text, "Rotate label 180 degrees");
+    ASSERT_EQ(option->num_choices, 2);
+    EXPECT_STREQ(option->choices[0].text, "No");
+    EXPECT_STREQ(option->choices[1].text, "Yes");
 }
 
 TEST_P(ShippedPpd, OffersNoOptionThatChangesNothing) {
@@ -113,11 +142,57 @@ TEST_P(ShippedPpd, DefaultsToFourBySixInchLabelsAndTakesCustomSizes) {
     }
 }
 
+// Custom sizes: from 0.25 in square up to the widest print heads, 8.5 in,
+// and as long as the label length command takes: 32000 dots at most, and
+// within a dot of it.
+TEST_P(ShippedPpd, CustomSizesReachTheWidestHeadAndTheLongestLabelLength) {
+    const double dpi = GetParam().dpi;
+    EXPECT_FLOAT_EQ(ppd_->custom_min[0], 18.0f);
+    EXPECT_FLOAT_EQ(ppd_->custom_min[1], 18.0f);
+    EXPECT_FLOAT_EQ(ppd_->custom_max[0], 8.5f * 72);
+    const double longestDots = std::round(ppd_->custom_max[1] / 72.0 * dpi);
+    EXPECT_LE(longestDots, 32000.0);
+    EXPECT_GE(longestDots, 31997.0);
+}
+
+// With every option at its default, the job setup sends no darkness, media
+// tracking, media type or speed, and the page no print mode: the printer
+// keeps its own. The positions, orientation and mirror are always sent.
+// Expected streams are written from the command set, not by the encoder.
+TEST_P(ShippedPpd, AJobWithTheDefaultsLeavesThePrinterCalibrationAlone) {
+    filtertest::tempDir dir;
+    const std::string job = dir.path("job.ras");
+    filtertest::writeRasterJob(job, {filtertest::patternPage(64, 8, 1)});
+    const std::string ppdPath = std::string(ZPL_PPD_DIR) + "/" + GetParam().file;
+
+    const filtertest::runResult plain =
+        filtertest::runFilter(filtertest::filterArgs("", job), ppdPath);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string setup =
+        "\x10"
+        "CT~~CD,~CC^~CT~^XA~TA000~JSN^LT0^PON^PMN^LH0,0^JMA^JUS^LRN^CI0^XZ";
+    EXPECT_EQ(plain.out.substr(0, setup.size()), setup);
+    EXPECT_NE(plain.out.find("^XA^PW64^LL8^LS0^FT0,32^XG000.GRF,1,1^FS^PQ1,0,1,Y^XZ"),
+              std::string::npos)
+        << plain.out;
+    for (const char* command : {"~SD", "^MN", "^MT", "^PR", "^MM"})
+        EXPECT_EQ(plain.out.find(command), std::string::npos) << command;
+
+    // A job that chooses them gets them.
+    const filtertest::runResult chosen = filtertest::runFilter(
+        filtertest::filterArgs("Darkness=20 PageType=0 MediaType=1 PrintSpeed=2 OutMode=1", job),
+        ppdPath);
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_NE(chosen.out.find("~TA000~JSN^LT0^MNN^MTD^PON^PMN^LH0,0^JMA^PR4,4~SD20^JUS"),
+              std::string::npos);
+    EXPECT_NE(chosen.out.find("^XA^MMR^PW64^LL8"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, ShippedPpd,
                          testing::Values(Model{"zpl203.ppd", 203}, Model{"zpl300.ppd", 300},
                                          Model{"zpl600.ppd", 600}),
-                         [](const testing::TestParamInfo<Model>& info) {
-                             return "dpi" + std::to_string(info.param.dpi);
+                         [](const testing::TestParamInfo<Model>& model) {
+                             return "dpi" + std::to_string(model.param.dpi);
                          });
 
 }  // namespace

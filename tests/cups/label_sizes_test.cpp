@@ -1,0 +1,257 @@
+// Every label size of the shipped PPDs: its name, its readable text, and the
+// dots CUPS's real filter chain renders it to at each model's resolution
+// (cupsfilter with the shipped PPD, stopping at the raster our filter
+// reads). The expected dots come from each size's nominal width and length,
+// rounded to the nearest dot; CUPS drops an exact half dot (0.5 in at
+// 203 dpi is 101 dots).
+#include <cups/ppd.h>
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "filter_test_support.h"
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+extern char** environ;
+
+namespace {
+
+enum unit { kInch, kMm };
+
+struct labelSize {
+    const char* name;
+    double width;
+    double length;
+    unit sizeUnit;
+};
+
+// Width x length, as the label stock is sold.
+constexpr labelSize kSizes[] = {
+    {"w72h36", 1, 0.5, kInch},      {"w72h72", 1, 1, kInch},       {"w90h36", 1.25, 0.5, kInch},
+    {"w90h72", 1.25, 1, kInch},     {"w108h36", 1.5, 0.5, kInch},  {"w108h72", 1.5, 1, kInch},
+    {"w108h144", 1.5, 2, kInch},    {"w144h36", 2, 0.5, kInch},    {"w144h72", 2, 1, kInch},
+    {"w144h90", 2, 1.25, kInch},    {"w144h144", 2, 2, kInch},     {"w144h216", 2, 3, kInch},
+    {"w144h288", 2, 4, kInch},      {"w162h36", 2.25, 0.5, kInch}, {"w162h54", 2.25, 0.75, kInch},
+    {"w162h90", 2.25, 1.25, kInch}, {"w162h144", 2.25, 2, kInch},  {"w162h288", 2.25, 4, kInch},
+    {"w180h72", 2.5, 1, kInch},     {"w216h72", 3, 1, kInch},      {"w216h144", 3, 2, kInch},
+    {"w216h216", 3, 3, kInch},      {"w216h360", 3, 5, kInch},     {"w288h72", 4, 1, kInch},
+    {"w288h144", 4, 2, kInch},      {"w288h180", 4, 2.5, kInch},   {"w288h216", 4, 3, kInch},
+    {"w288h288", 4, 4, kInch},      {"w288h360", 4, 5, kInch},     {"w288h432", 4, 6, kInch},
+    {"w288h468", 4, 6.5, kInch},    {"w288h576", 4, 8, kInch},     {"w288h936", 4, 13, kInch},
+    {"w432h144", 6, 2, kInch},      {"w432h288", 6, 4, kInch},     {"w432h432", 6, 6, kInch},
+    {"w432h576", 6, 8, kInch},      {"w576h288", 8, 4, kInch},     {"w576h432", 8, 6, kInch},
+    {"w576h576", 8, 8, kInch},      {"w576h720", 8, 10, kInch},    {"w576h864", 8, 12, kInch},
+    {"w108h71", 38, 25, kMm},       {"w142h71", 50, 25, kMm},      {"w142h85", 50, 30, kMm},
+    {"w162h91", 57, 32, kMm},       {"w170h113", 60, 40, kMm},     {"w198h142", 70, 50, kMm},
+    {"w283h142", 100, 50, kMm},     {"w283h283", 100, 100, kMm},   {"w283h425", 100, 150, kMm},
+    {"w289h431", 102, 152, kMm},    {"w425h283", 150, 100, kMm},   {"w425h425", 150, 150, kMm},
+    {"w567h283", 200, 100, kMm},    {"w567h425", 200, 150, kMm},
+};
+
+struct model {
+    const char* file;
+    int dpi;
+    double longestPoints;  // the longest custom label: 32000 dots at most
+};
+
+constexpr model kModels[] = {
+    {"zpl203.ppd", 203, 11349},
+    {"zpl300.ppd", 300, 7680},
+    {"zpl600.ppd", 600, 3840},
+};
+
+double inches(double value, unit u) {
+    return u == kInch ? value : value / 25.4;
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string readableText(const labelSize& size) {
+    return number(size.width) + " x " + number(size.length) +
+           (size.sizeUnit == kInch ? " in" : " mm");
+}
+
+std::string ppdPath(const model& m) {
+    return std::string(ZPL_PPD_DIR) + "/" + m.file;
+}
+
+TEST(LabelSizes, EveryModelOffersEverySizeWithItsTextAndDimensions) {
+    for (const model& m : kModels) {
+        SCOPED_TRACE(m.file);
+        ppd_file_t* ppd = ppdOpenFile(ppdPath(m).c_str());
+        ASSERT_NE(ppd, nullptr);
+        ppd_option_t* pageSize = ppdFindOption(ppd, "PageSize");
+        ASSERT_NE(pageSize, nullptr);
+        std::vector<std::string> names;
+        for (int i = 0; i < ppd->num_sizes; ++i) {
+            if (std::string(ppd->sizes[i].name) != "Custom")
+                names.emplace_back(ppd->sizes[i].name);
+        }
+        std::vector<std::string> expected;
+        for (const labelSize& size : kSizes) expected.emplace_back(size.name);
+        EXPECT_EQ(names, expected);
+
+        for (const labelSize& size : kSizes) {
+            SCOPED_TRACE(size.name);
+            ppd_size_t* found = ppdPageSize(ppd, size.name);
+            ppd_choice_t* choice = ppdFindChoice(pageSize, size.name);
+            ASSERT_NE(found, nullptr);
+            ASSERT_NE(choice, nullptr);
+            EXPECT_EQ(std::string(choice->text), readableText(size));
+            EXPECT_NEAR(found->width, inches(size.width, size.sizeUnit) * 72, 0.01);
+            EXPECT_NEAR(found->length, inches(size.length, size.sizeUnit) * 72, 0.01);
+            EXPECT_FLOAT_EQ(found->left, 0.0f);
+            EXPECT_FLOAT_EQ(found->bottom, 0.0f);
+        }
+        ppdClose(ppd);
+    }
+}
+
+// One cupsfilter run: a page size on a model, and the dots it must give.
+struct render {
+    const model* printer;
+    std::string pageSize;
+    long width;
+    long height;
+    std::string raster;
+    std::string log;
+    pid_t pid = -1;
+};
+
+pid_t startCupsfilter(const render& job, const std::string& conf, const std::string& document) {
+    std::vector<std::string> args = {ZPL_CUPSFILTER,
+                                     "-c",
+                                     conf,
+                                     "-p",
+                                     ppdPath(*job.printer),
+                                     "-m",
+                                     "application/vnd.cups-raster",
+                                     "-o",
+                                     "PageSize=" + job.pageSize,
+                                     document};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, job.raster.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, job.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The first page header of a raster file; false when there is none.
+bool readHeader(const std::string& path, cups_page_header2_t* header) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    const bool ok = raster != nullptr && cupsRasterReadHeader2(raster, header) != 0;
+    if (raster != nullptr)
+        cupsRasterClose(raster);
+    close(fd);
+    return ok;
+}
+
+void checkRendered(const render& job, int status) {
+    SCOPED_TRACE(std::string(job.printer->file) + " PageSize=" + job.pageSize);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "cupsfilter failed, see " << job.log;
+    cups_page_header2_t header;
+    ASSERT_TRUE(readHeader(job.raster, &header)) << "no raster page, see " << job.log;
+    EXPECT_EQ(header.HWResolution[0], static_cast<unsigned>(job.printer->dpi));
+    EXPECT_EQ(header.cupsBitsPerPixel, 1u);
+    EXPECT_EQ(static_cast<long>(header.cupsWidth), job.width);
+    EXPECT_EQ(static_cast<long>(header.cupsHeight), job.height);
+}
+
+// All sizes on all models, several cupsfilter runs at a time.
+TEST(LabelSizes, EverySizeRendersToItsDotsThroughTheCupsFilterChain) {
+    if (std::string(ZPL_CUPSFILTER).empty() || std::string(ZPL_GS).empty())
+        GTEST_SKIP() << "cupsfilter or ghostscript (gs) not found: CUPS cannot render the sizes";
+
+    filtertest::tempDir dir;
+    const std::string conf = dir.path("cups-files.conf");
+    filtertest::writeFile(conf, "ServerBin " ZPL_CUPS_SERVERBIN "\nServerRoot " + dir.path("") +
+                                    "\nDataDir " ZPL_CUPS_DATADIR "\n");
+    const std::string document = dir.path("label.ps");
+    filtertest::writeFile(document,
+                          "%!PS\n/Helvetica findfont 10 scalefont setfont\n"
+                          "4 4 moveto (label) show showpage\n");
+
+    std::vector<render> jobs;
+    for (const model& m : kModels) {
+        auto dots = [&m](double value, unit u) {
+            return static_cast<long>(std::ceil(inches(value, u) * m.dpi - 0.5));
+        };
+        for (const labelSize& size : kSizes) {
+            jobs.push_back({&m, size.name, dots(size.width, size.sizeUnit),
+                            dots(size.length, size.sizeUnit), "", ""});
+        }
+        // The largest custom label: 8.5 in wide, the longest label length.
+        jobs.push_back({&m, "Custom.612x" + number(m.longestPoints), dots(8.5, kInch),
+                        dots(m.longestPoints / 72, kInch), "", ""});
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        jobs[i].raster = dir.path("page" + std::to_string(i) + ".ras");
+        jobs[i].log = dir.path("page" + std::to_string(i) + ".log");
+    }
+
+    // Failures are noted and the loop goes on, so that every started
+    // cupsfilter is waited for.
+    constexpr std::size_t kAtOnce = 6;
+    std::map<pid_t, std::size_t> running;
+    std::size_t next = 0;
+    while (next < jobs.size() || !running.empty()) {
+        while (next < jobs.size() && running.size() < kAtOnce) {
+            jobs[next].pid = startCupsfilter(jobs[next], conf, document);
+            if (jobs[next].pid <= 0) {
+                ADD_FAILURE() << "cannot run " ZPL_CUPSFILTER;
+                next = jobs.size();
+                break;
+            }
+            running[jobs[next].pid] = next;
+            ++next;
+        }
+        if (running.empty())
+            break;
+        int status = 0;
+        const pid_t done = waitpid(-1, &status, 0);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            ADD_FAILURE() << "waitpid failed";
+            break;
+        }
+        auto it = running.find(done);
+        if (it == running.end())
+            continue;
+        const render& job = jobs[it->second];
+        running.erase(it);
+        checkRendered(job, status);
+        std::remove(job.raster.c_str());
+    }
+}
+
+}  // namespace
