@@ -12,8 +12,15 @@
 # system's own CUPS is not touched.
 #
 # e2e.sh --cmake FILE --build-dir DIR --cups-serverbin DIR --cups-datadir DIR
-#        --checker FILE --docs DIR --work DIR --source DIR
+#        --checker FILE --docs DIR --work DIR [--require-all]
+#
+# It writes only inside its work directory (and, when that path is too long
+# for a socket, a temporary directory of its own), whatever is installed on
+# the system: the scheduler's folders hold links to the system's files, never
+# to folders that the test writes into.
 set -euo pipefail
+
+require_all=no
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -24,25 +31,33 @@ while [ $# -gt 0 ]; do
     --checker) checker=$2 ;;
     --docs) docs=$2 ;;
     --work) work=$2 ;;
-    --source) source=$2 ;;
+    --require-all) require_all=yes; shift; continue ;;
     *) echo "e2e.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
 done
+# Client programs whose output the test reads answer in the C locale
+# (libcups translates "is running", "request id is" and its errors); the
+# scheduler and the filters keep the caller's locale.
+client() { LC_ALL=C "$@"; }
 
-# What the test needs from CUPS; installed when missing.
-need_tools() {
-  local t
-  for t in /usr/sbin/cupsd /usr/sbin/cupsfilter lp lpadmin lpinfo lpstat gs setpriv; do
-    command -v "$t" >/dev/null 2>&1 || return 1
-  done
-  [ -x "$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)/filter/pdftopdf" ]
-}
-if ! need_tools; then
-  "$source/scripts/deps.sh"
-  need_tools || { echo "FAIL: CUPS tools missing after scripts/deps.sh" >&2; exit 1; }
-fi
+# What the test needs from CUPS. A test installs nothing: a missing tool
+# skips the test (exit status 77, CTest's SKIP_RETURN_CODE), or fails it
+# with --require-all (every test mandatory).
 system_serverbin=$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)
+missing=()
+for t in /usr/sbin/cupsd /usr/sbin/cupsfilter lp lpadmin lpinfo lpstat gs setpriv; do
+  command -v "$t" >/dev/null 2>&1 || missing+=("$t")
+done
+[ -x "$system_serverbin/filter/pdftopdf" ] || missing+=("$system_serverbin/filter/pdftopdf")
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$require_all" = yes ]; then
+    echo "FAIL: not installed: ${missing[*]}"
+    exit 1
+  fi
+  echo "SKIP: not installed: ${missing[*]} (scripts/deps.sh installs them)"
+  exit 77
+fi
 system_datadir=$(cups-config --datadir 2>/dev/null || echo /usr/share/cups)
 
 # cupsd runs as an ordinary user, as CUPS's own test suite does: as root it
@@ -142,22 +157,27 @@ done
 # printers); DataDir: the system's, plus the installed PPDs in its
 # model folder. Copies of ours, so the scheduler's user can read them
 # wherever the build is.
+# The folders that the test writes into (bin/filter, data/model and ours,
+# data/model/zpl-label) are its own; only what it never writes into is a
+# link to the system: files, and DataDir's other folders. A system that has
+# the project installed thus lists our build's PPDs, once, and keeps its own.
 for dir in filter backend daemon cgi-bin; do
   for f in "$system_serverbin/$dir"/*; do
+    [ "$dir/$(basename "$f")" = filter/rastertozpl ] && continue
     [ -e "$f" ] && ln -s "$f" "$base/bin/$dir/"
   done
 done
-rm -f "$base/bin/filter/rastertozpl"
-cp "$installed_filter" "$base/bin/filter/rastertozpl"
-chmod 755 "$base/bin/filter/rastertozpl"
+install -m 755 "$installed_filter" "$base/bin/filter/rastertozpl"
 for f in "$system_datadir"/*; do
   [ "$(basename "$f")" = model ] || ln -s "$f" "$base/data/"
 done
 for f in "$system_datadir"/model/*; do
+  [ "$(basename "$f")" = zpl-label ] && continue
   [ -e "$f" ] && ln -s "$f" "$base/data/model/"
 done
-cp -r "$installed_models" "$base/data/model/zpl-label"
 ppd_dir=$base/data/model/zpl-label
+mkdir "$ppd_dir"
+install -m 644 "$installed_models"/zpl{203,300,600}.ppd "$ppd_dir/"
 
 cat >"$base/conf/cups-files.conf" <<EOF
 User $run_user
@@ -197,7 +217,8 @@ DefaultAuthType None
   </Limit>
 </Policy>
 EOF
-if [ "$(id -u)" -eq 0 ]; then chown -R "$run_user:$run_group" "$base"; fi
+# -h: the links themselves, never the system's files they point to.
+if [ "$(id -u)" -eq 0 ]; then chown -R -h "$run_user:$run_group" "$base"; fi
 
 # Sanitizer builds: cupsd hands these to the filter (PassEnv). Full stacks,
 # so that the suppression names exactly the libcups function that leaks.
@@ -224,21 +245,24 @@ cp /usr/sbin/cupsd "$base/bin/cupsd"
 cupsd_pid=$!
 echo "$cupsd_pid" >"$work/cupsd.pid"
 for _ in $(seq 100); do
-  if lpstat -r 2>/dev/null | grep -q 'is running'; then break; fi
+  if client lpstat -r 2>/dev/null | grep -q 'is running'; then break; fi
   kill -0 "$cupsd_pid" 2>/dev/null || { echo "FAIL: cupsd did not start:"; cat "$base/log/cupsd.out"; exit 1; }
   sleep 0.1
 done
-lpstat -r | grep -q 'is running' || { echo "FAIL: scheduler not answering on $socket"; exit 1; }
+client lpstat -r | grep -q 'is running' || { echo "FAIL: scheduler not answering on $socket"; exit 1; }
 
 # The scheduler's driver list must offer the installed PPDs; one queue per
 # PPD, made from that list as a user would, each with its own device file.
-lpinfo -m >"$work/lpinfo.txt" 2>&1 || { echo "FAIL: lpinfo -m:"; cat "$work/lpinfo.txt"; exit 1; }
+client lpinfo -m >"$work/lpinfo.txt" 2>&1 || { echo "FAIL: lpinfo -m:"; cat "$work/lpinfo.txt"; exit 1; }
 for model in zpl203 zpl300 zpl600; do
   grep -q "^zpl-label/$model.ppd Generic ZPL II Label ${model#zpl} dpi" "$work/lpinfo.txt" ||
     { echo "FAIL: lpinfo -m does not list zpl-label/$model.ppd"; exit 1; }
-  lpadmin -p "$model" -E -v "file://$base/out/$model.zpl" -m "zpl-label/$model.ppd" \
+  listed=$(grep -c "Generic ZPL II Label ${model#zpl} dpi" "$work/lpinfo.txt" || true)
+  [ "$listed" -eq 1 ] ||
+    { echo "FAIL: lpinfo -m lists the ${model#zpl} dpi driver $listed times:"; grep 'ZPL II' "$work/lpinfo.txt"; exit 1; }
+  client lpadmin -p "$model" -E -v "file://$base/out/$model.zpl" -m "zpl-label/$model.ppd" \
     -o printer-error-policy=abort-job 2>&1 | grep -v 'deprecated' || true
-  lpstat -p "$model" >/dev/null || { echo "FAIL: queue $model not added"; exit 1; }
+  client lpstat -p "$model" >/dev/null || { echo "FAIL: queue $model not added"; exit 1; }
 done
 echo "installed and listed by lpinfo -m: $(grep -c '^zpl-label/' "$work/lpinfo.txt") PPDs"
 # Mirror as a queue default, from the queue's PPD: lpadmin -o Mirror=1 does
@@ -246,7 +270,7 @@ echo "installed and listed by lpinfo -m: $(grep -c '^zpl-label/' "$work/lpinfo.t
 # any case) for its own mirror request. (The filter itself marks a job's
 # -o Mirror choice.)
 sed 's/^\*DefaultMirror: 0$/*DefaultMirror: 1/' "$ppd_dir/zpl600.ppd" >"$work/zpl600-mirror.ppd"
-lpadmin -p zpl600 -P "$work/zpl600-mirror.ppd" 2>&1 | grep -v 'deprecated' || true
+client lpadmin -p zpl600 -P "$work/zpl600-mirror.ppd" 2>&1 | grep -v 'deprecated' || true
 grep -q '^\*DefaultMirror: 1$' "$base/conf/ppd/zpl600.ppd" || { echo "FAIL: Mirror default not set"; exit 1; }
 
 # The jobs: queue, document, options (lp and cupsfilter take the same -o).
@@ -259,7 +283,7 @@ copies_options=(-o TearoffPosition=-10 -o PrintPosition=50 -o PageType=1 -o Medi
 submit() {  # queue, then lp arguments; prints the job id
   local queue=$1 out
   shift
-  out=$(lp -d "$queue" "$@") || { echo "FAIL: lp -d $queue $*" >&2; return 1; }
+  out=$(client lp -d "$queue" "$@") || { echo "FAIL: lp -d $queue $*" >&2; return 1; }
   echo "$out" | sed -n 's/^request id is \([^ ]*\) .*/\1/p'
 }
 job_pdf=$(submit zpl203 "${pdf_options[@]}" "$docs/pages.pdf")
@@ -305,7 +329,7 @@ while [ ${#pending[@]} -gt 0 ]; do
   if [ ${#pending[@]} -gt 0 ]; then
     if [ $SECONDS -ge $deadline ]; then
       echo "FAIL: jobs not done within 120 s: ${pending[*]}"
-      lpstat -W not-completed -o
+      client lpstat -W not-completed -o
       exit 1
     fi
     sleep 0.2
