@@ -24,9 +24,10 @@ std::string replaceFirst(std::string text, const std::string& from, const std::s
 class StreamCheck : public testing::Test {
    protected:
     void SetUp() override {
-        // Two pages of 100 x 50 dots: 16 bytes per row, 64 rows, with runs,
-        // fills and row repeats in their graphics.
-        writeRasterJob(raster_, {patternPage(100, 50, 1), patternPage(100, 50, 2)});
+        // Two pages of 112 x 50 dots: 14 bytes padded to 16 per row, 64 rows,
+        // with runs, zero fills (some of just the two padding bytes) and row
+        // repeats in their graphics.
+        writeRasterJob(raster_, {patternPage(112, 50, 1), patternPage(112, 50, 2)});
         const runResult r =
             runFilter(filterArgs("", raster_), std::string(ZPL_PPD_DIR "/zpl203.ppd"));
         ASSERT_EQ(r.status, 0) << r.err;
