@@ -154,12 +154,11 @@ done
 
 # ServerBin: the system's filters, backends and helper daemons, plus the
 # installed filter (and no driver programs, which would look for network
-# printers); DataDir: the system's, plus the installed PPDs in its
-# model folder. Copies of ours, so the scheduler's user can read them
-# wherever the build is.
-# The folders that the test writes into (bin/filter, data/model and ours,
-# data/model/zpl-label) are its own; only what it never writes into is a
-# link to the system: files, and DataDir's other folders. A system that has
+# printers); DataDir: the system's, plus the installed PPDs in its model
+# folder. Copies of ours, so the scheduler's user can read them wherever the
+# build is. The folders that the test writes into (bin/filter, data/model
+# and data/model/zpl-label) are its own, and only what it never writes into
+# is a link to the system: files, and DataDir's other folders. A system with
 # the project installed thus lists our build's PPDs, once, and keeps its own.
 for dir in filter backend daemon cgi-bin; do
   for f in "$system_serverbin/$dir"/*; do
