@@ -338,6 +338,12 @@ std::string expectedPage(const rasterPage& page, const settings_& settings) {
     // the filter's: a wrong encoding fails here even when it decodes.
     const std::string data = grfreference::encode(bitmap.data(), bitmap.size(), lWidth);
 
+    // Plumbing only: the trailer is the production endPage's own output, so
+    // this checks that the filter calls it, after the data, with the page's
+    // geometry and the job's settings, not what it writes; the trailer's
+    // commands are held against literals in the command tests, and the
+    // filter tests that spell out a whole stream (OneBlankLabelOf32By32Dots)
+    // against literals too.
     struct trailerArgs {
         settings_ settings;
         int32_t width, height, lWidth, lHeight;
