@@ -25,7 +25,7 @@ grep -q 'ZPL_REQUIRE_ALL_TESTS: not found: .*gs.*cupstestppd' "$work/on.log" ||
 
 "$cmake" -S "$source" -B "$work/off" "${hidden[@]}" >"$work/off.log" 2>&1 ||
   { cat "$work/off.log"; fail "the configuration failed without ZPL_REQUIRE_ALL_TESTS"; }
-(cd "$work/off" && ctest -V -R '^(cupstestppd\.|cups\.e2e$)' >"$work/ctest.log" 2>&1) ||
+(cd "$work/off" && "$(dirname "$cmake")/ctest" -V -R '^(cupstestppd\.|cups\.e2e$)' >"$work/ctest.log" 2>&1) ||
   { cat "$work/ctest.log"; fail "the skipped tests did not run as skipped"; }
 skipped=$(grep -c '\*\*\*Skipped' "$work/ctest.log" || true)
 [ "$skipped" -eq 4 ] || { cat "$work/ctest.log"; fail "$skipped tests skipped, expected 4"; }
