@@ -46,6 +46,11 @@ done
 
 echo "=== release tests under LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 ==="
 if locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+  # Only a run in which libcups does answer in German shows anything.
+  if CUPS_SERVER=/nonexistent/socket LC_ALL=de_DE.UTF-8 lpstat -r 2>&1 | grep -q 'scheduler is not running'; then
+    echo "libcups has no German texts here: this run cannot show a locale fault"
+    fail_phase "tests under a German locale"
+  fi
   LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 ctest --preset release || fail_phase "tests under a German locale"
 else
   echo "the locale de_DE.UTF-8 is not generated (scripts/deps.sh generates it)"
