@@ -37,11 +37,11 @@ constexpr positionCommands kTearoff{"~TA%.3lld", "~TA-%.3lld", btAdjustTearoff};
 constexpr positionCommands kLabelTop{"^LT%lld", "^LT-%lld", btAdjustTop};
 
 void outputPosition(const positionCommands& commands, int32_t setting, std::FILE* out) {
-    const int64_t position = setting;
+    const long long position = setting;  // wide enough for any setting times 4
     if (position > 20) {
-        outputFormatted(out, commands.above, static_cast<long long>((position - 20) * 4));
+        outputFormatted(out, commands.above, (position - 20) * 4);
     } else if (position < 20) {
-        outputFormatted(out, commands.below, static_cast<long long>((20 - position) * 4));
+        outputFormatted(out, commands.below, (20 - position) * 4);
     } else {
         outputCommand(commands.neutral, out);
     }

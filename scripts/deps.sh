@@ -1,15 +1,32 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the demo need,
-# only when one of them is missing. Needs root or sudo.
+# only when one of them is missing, and generates the German locale that
+# the test command runs the suite under, only when it is missing. Needs root
+# or sudo.
 set -euo pipefail
 
 PACKAGES=(
+  # build
   cmake g++ make pkg-config
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcups2-dev libcupsimage2-dev libpng-dev
-  cups cups-client cups-daemon cups-filters cups-ppdc ghostscript poppler-utils
-  dpkg-dev
+  # tests and benchmarks (googletest comes with libgtest-dev)
+  libgtest-dev libbenchmark-dev
+  # the second compiler, its sanitizer and fuzzer runtimes, static analysis
+  clang clang-tidy libclang-rt-14-dev libfuzzer-14-dev
+  # CUPS for the end-to-end tests and the demo: scheduler, clients, filters
+  # (cupsfilter is in cups), ppdc, ghostscript for the test documents
+  cups cups-client cups-daemon cups-filters cups-ppdc ghostscript
+  # the package test builds and inspects a .deb
+  dpkg-dev fakeroot
+  # the suite's run under a German locale
+  locales
 )
+LOCALE=de_DE.UTF-8
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -17,15 +34,16 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO="sudo"
+# locale -a spells UTF-8 as "utf8".
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+  echo "Generating the locale $LOCALE"
+  $SUDO sed -i "s/^# *\($LOCALE UTF-8\)/\1/" /etc/locale.gen
+  grep -q "^$LOCALE UTF-8" /etc/locale.gen || echo "$LOCALE UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen
 fi
-echo "Installing: ${missing[*]}"
-$SUDO apt-get update
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"

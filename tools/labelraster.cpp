@@ -4,18 +4,23 @@
 //
 //   labelraster [-r DPI] [-c] -o OUT (--sample N [-s WIDTHxHEIGHT] | PICTURE.pbm...)
 //
-//   -r DPI        resolution written in the page headers (default 203)
+//   -r DPI        resolution written in the page headers, 1 to 10000
+//                 (default 203)
 //   -c            write the compressed raster form instead of the plain one
 //   -o OUT        output file ("-" for standard output)
-//   --sample N    N generated label pictures: a frame, bars like a barcode
-//                 and blocks, different on every page
-//   -s WxH        size of the generated pages in dots (default 812x1218,
-//                 4 x 6 in at 203 dpi)
+//   --sample N    N generated label pictures, 0 to 1000: a frame, bars like
+//                 a barcode and blocks, different on every page
+//   -s WxH        size of the generated pages in dots, 1 to 65536 a side
+//                 (default 812x1218, 4 x 6 in at 203 dpi)
 //   PICTURE.pbm   one page per portable bitmap (P1 or P4)
+//
+// Exit status: 0 when the job was written, 1 when a picture or the output
+// failed, 2 for a bad command line.
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +46,10 @@ struct picture {
                 static_cast<uint8_t>(0x80 >> (x % 8));
         }
     }
+    // The w x h dots from (x0, y0), clipped to the picture.
     void fill(uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
-        for (uint32_t y = y0; y < y0 + h && y < height; y++) {
-            for (uint32_t x = x0; x < x0 + w && x < width; x++) {
+        for (uint32_t y = y0; y < height && y - y0 < h; y++) {
+            for (uint32_t x = x0; x < width && x - x0 < w; x++) {
                 set(x, y);
             }
         }
@@ -58,23 +64,29 @@ picture blankPicture(uint32_t width, uint32_t height) {
     return p;
 }
 
+// `total` less `a` and `b`, or 0 when they take all of it: on narrow labels
+// the margins are wider than the label.
+uint32_t inside(uint32_t total, uint32_t a, uint32_t b) {
+    return total > a + b ? total - a - b : 0;
+}
+
 // A label of its own for every page: a frame, a row of bars whose widths
 // follow a simple pseudo-random sequence, and `pageNumber` blocks.
 picture samplePicture(uint32_t width, uint32_t height, uint32_t pageNumber) {
     picture p = blankPicture(width, height);
     const uint32_t margin = width / 20 + 1;
     const uint32_t line = width / 100 + 2;
-    p.fill(margin, margin, width - 2 * margin, line);
-    p.fill(margin, height - margin - line, width - 2 * margin, line);
-    p.fill(margin, margin, line, height - 2 * margin);
-    p.fill(width - margin - line, margin, line, height - 2 * margin);
+    p.fill(margin, margin, inside(width, margin, margin), line);
+    p.fill(margin, inside(height, margin, line), inside(width, margin, margin), line);
+    p.fill(margin, margin, line, inside(height, margin, margin));
+    p.fill(inside(width, margin, line), margin, line, inside(height, margin, margin));
 
     uint32_t seed = 2166136261u ^ pageNumber;
     const uint32_t barTop = height / 8;
     const uint32_t barHeight = height / 4;
     const uint32_t module = width / 200 + 1;
     bool dark = true;
-    for (uint32_t x = 2 * margin; x < width - 2 * margin;) {
+    for (uint32_t x = 2 * margin; x + 2 * margin < width;) {
         seed = seed * 1103515245u + 12345u;
         const uint32_t w = module * (1 + (seed >> 16) % 4);
         if (dark) {
@@ -197,6 +209,11 @@ bool writePage(cups_raster_t* ras, const picture& p, unsigned dpi) {
     return true;
 }
 
+int badValue(const char* option, const char* value, const char* range) {
+    std::fprintf(stderr, "labelraster: bad %s value \"%s\" (%s)\n", option, value, range);
+    return 2;
+}
+
 int usage() {
     std::fputs(
         "usage: labelraster [-r DPI] [-c] -o OUT (--sample N [-s WIDTHxHEIGHT] | "
@@ -205,15 +222,30 @@ int usage() {
     return 2;
 }
 
-bool parseSize(const char* text, uint32_t* width, uint32_t* height) {
-    char* end = nullptr;
-    const unsigned long w = std::strtoul(text, &end, 10);
-    if (end == text || *end != 'x') {
+// A decimal number from `low` to `high` that is all of `text`.
+bool parseNumber(const char* text, unsigned long low, unsigned long high, unsigned long* value) {
+    if (text[0] < '0' || text[0] > '9') {
         return false;
     }
-    const char* rest = end + 1;
-    const unsigned long h = std::strtoul(rest, &end, 10);
-    if (end == rest || *end != '\0' || w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) {
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+bool parseSize(const char* text, uint32_t* width, uint32_t* height) {
+    const char* x = std::strchr(text, 'x');
+    if (x == nullptr) {
+        return false;
+    }
+    const std::string wText(text, x);
+    unsigned long w = 0;
+    unsigned long h = 0;
+    if (!parseNumber(wText.c_str(), 1, kMaxSide, &w) || !parseNumber(x + 1, 1, kMaxSide, &h)) {
         return false;
     }
     *width = static_cast<uint32_t>(w);
@@ -224,10 +256,11 @@ bool parseSize(const char* text, uint32_t* width, uint32_t* height) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    unsigned dpi = 203;
+    unsigned long dpi = 203;
     bool compressed = false;
     const char* outPath = nullptr;
-    long samples = -1;
+    bool sampleJob = false;
+    unsigned long samples = 0;
     uint32_t width = 812;
     uint32_t height = 1218;
     std::vector<const char*> pictures;
@@ -235,16 +268,21 @@ int main(int argc, char* argv[]) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "-r" && hasValue) {
-            dpi = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+            if (!parseNumber(argv[++i], 1, 10000, &dpi)) {
+                return badValue("-r", argv[i], "1 to 10000 dots per inch");
+            }
         } else if (arg == "-c") {
             compressed = true;
         } else if (arg == "-o" && hasValue) {
             outPath = argv[++i];
         } else if (arg == "--sample" && hasValue) {
-            samples = std::strtol(argv[++i], nullptr, 10);
+            sampleJob = true;
+            if (!parseNumber(argv[++i], 0, 1000, &samples)) {
+                return badValue("--sample", argv[i], "0 to 1000 pages");
+            }
         } else if (arg == "-s" && hasValue) {
             if (!parseSize(argv[++i], &width, &height)) {
-                return usage();
+                return badValue("-s", argv[i], "WIDTHxHEIGHT, 1 to 65536 dots a side");
             }
         } else if (!arg.empty() && arg[0] == '-') {
             return usage();
@@ -252,8 +290,7 @@ int main(int argc, char* argv[]) {
             pictures.push_back(argv[i]);
         }
     }
-    if (outPath == nullptr || dpi == 0 || dpi > 10000 || (samples < 0) == pictures.empty() ||
-        samples > 1000) {
+    if (outPath == nullptr || sampleJob == !pictures.empty()) {
         return usage();
     }
 
@@ -266,14 +303,15 @@ int main(int argc, char* argv[]) {
     cups_raster_t* ras =
         cupsRasterOpen(fd, compressed ? CUPS_RASTER_WRITE_COMPRESSED : CUPS_RASTER_WRITE);
     bool ok = ras != nullptr;
-    if (samples >= 0) {
-        for (long n = 1; ok && n <= samples; n++) {
-            ok = writePage(ras, samplePicture(width, height, static_cast<uint32_t>(n)), dpi);
+    const auto resolution = static_cast<unsigned>(dpi);
+    if (sampleJob) {
+        for (unsigned long n = 1; ok && n <= samples; n++) {
+            ok = writePage(ras, samplePicture(width, height, static_cast<uint32_t>(n)), resolution);
         }
     } else {
         for (const char* path : pictures) {
             picture p;
-            ok = ok && readPbm(path, &p) && writePage(ras, p, dpi);
+            ok = ok && readPbm(path, &p) && writePage(ras, p, resolution);
         }
     }
     if (ras != nullptr) {

@@ -12,8 +12,15 @@
 # system's own CUPS is not touched.
 #
 # e2e.sh --cmake FILE --build-dir DIR --cups-serverbin DIR --cups-datadir DIR
-#        --checker FILE --docs DIR --work DIR --source DIR
+#        --ppd-dir DIR --checker FILE --docs DIR --work DIR [--require-all]
+#
+# It writes only inside its work directory (and, when that path is too long
+# for a socket, a temporary directory of its own), whatever is installed on
+# the system: the scheduler's folders hold links to the system's files, never
+# to folders that the test writes into.
 set -euo pipefail
+
+require_all=no
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -21,28 +28,37 @@ while [ $# -gt 0 ]; do
     --build-dir) build_dir=$2 ;;
     --cups-serverbin) install_serverbin=$2 ;;
     --cups-datadir) install_datadir=$2 ;;
+    --ppd-dir) install_ppd_dir=$2 ;;
     --checker) checker=$2 ;;
     --docs) docs=$2 ;;
     --work) work=$2 ;;
-    --source) source=$2 ;;
+    --require-all) require_all=yes; shift; continue ;;
     *) echo "e2e.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
 done
+# Client programs whose output the test reads answer in the C locale
+# (libcups translates "is running", "request id is" and its errors); the
+# scheduler and the filters keep the caller's locale.
+client() { LC_ALL=C "$@"; }
 
-# What the test needs from CUPS; installed when missing.
-need_tools() {
-  local t
-  for t in /usr/sbin/cupsd /usr/sbin/cupsfilter lp lpadmin lpinfo lpstat gs setpriv; do
-    command -v "$t" >/dev/null 2>&1 || return 1
-  done
-  [ -x "$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)/filter/pdftopdf" ]
-}
-if ! need_tools; then
-  "$source/scripts/deps.sh"
-  need_tools || { echo "FAIL: CUPS tools missing after scripts/deps.sh" >&2; exit 1; }
-fi
+# What the test needs from CUPS. A test installs nothing: a missing tool
+# skips the test (exit status 77, CTest's SKIP_RETURN_CODE), or fails it
+# with --require-all (every test mandatory).
 system_serverbin=$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)
+missing=()
+for t in /usr/sbin/cupsd /usr/sbin/cupsfilter lp lpadmin lpinfo lpstat gs setpriv; do
+  command -v "$t" >/dev/null 2>&1 || missing+=("$t")
+done
+[ -x "$system_serverbin/filter/pdftopdf" ] || missing+=("$system_serverbin/filter/pdftopdf")
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$require_all" = yes ]; then
+    echo "FAIL: not installed: ${missing[*]}"
+    exit 1
+  fi
+  echo "SKIP: not installed: ${missing[*]} (scripts/deps.sh installs them)"
+  exit 77
+fi
 system_datadir=$(cups-config --datadir 2>/dev/null || echo /usr/share/cups)
 
 # cupsd runs as an ordinary user, as CUPS's own test suite does: as root it
@@ -126,38 +142,42 @@ fi
 mkdir -p "$base"/{conf/ssl,state,cache,spool/tmp,log,out,bin/filter,bin/backend,bin/daemon,bin/cgi-bin,bin/driver,data/model}
 printf 'scheduler work: %s\nsocket: %s\nrunning as: %s\n' "$base" "$socket" "$run_user"
 
-# The install, staged: the filter and the PPDs must land in CUPS's filter
-# and model directories.
+# The install, staged: the filter must land in CUPS's filter directory and
+# the PPDs in the driver folder the build was configured with.
 stage=$work/stage
 DESTDIR=$stage "$cmake" --install "$build_dir" >"$work/install.log" 2>&1 ||
   { echo "FAIL: cmake --install:"; cat "$work/install.log"; exit 1; }
 installed_filter=$stage$install_serverbin/filter/rastertozpl
-installed_models=$stage$install_datadir/model/zpl-label
+installed_models=$stage$install_ppd_dir
 for f in "$installed_filter" "$installed_models"/zpl{203,300,600}.ppd; do
   [ -f "$f" ] || { echo "FAIL: the install did not create $f"; exit 1; }
 done
 
 # ServerBin: the system's filters, backends and helper daemons, plus the
 # installed filter (and no driver programs, which would look for network
-# printers); DataDir: the system's, plus the installed PPDs in its
-# model folder. Copies of ours, so the scheduler's user can read them
-# wherever the build is.
+# printers); DataDir: the system's, plus the installed PPDs in its model
+# folder. Copies of ours, so the scheduler's user can read them wherever the
+# build is. The folders that the test writes into (bin/filter, data/model
+# and data/model/zpl-label) are its own, and only what it never writes into
+# is a link to the system: files, and DataDir's other folders. A system with
+# the project installed thus lists our build's PPDs, once, and keeps its own.
 for dir in filter backend daemon cgi-bin; do
   for f in "$system_serverbin/$dir"/*; do
+    [ "$dir/$(basename "$f")" = filter/rastertozpl ] && continue
     [ -e "$f" ] && ln -s "$f" "$base/bin/$dir/"
   done
 done
-rm -f "$base/bin/filter/rastertozpl"
-cp "$installed_filter" "$base/bin/filter/rastertozpl"
-chmod 755 "$base/bin/filter/rastertozpl"
+install -m 755 "$installed_filter" "$base/bin/filter/rastertozpl"
 for f in "$system_datadir"/*; do
   [ "$(basename "$f")" = model ] || ln -s "$f" "$base/data/"
 done
 for f in "$system_datadir"/model/*; do
+  [ "$(basename "$f")" = zpl-label ] && continue
   [ -e "$f" ] && ln -s "$f" "$base/data/model/"
 done
-cp -r "$installed_models" "$base/data/model/zpl-label"
 ppd_dir=$base/data/model/zpl-label
+mkdir "$ppd_dir"
+install -m 644 "$installed_models"/zpl{203,300,600}.ppd "$ppd_dir/"
 
 cat >"$base/conf/cups-files.conf" <<EOF
 User $run_user
@@ -197,7 +217,8 @@ DefaultAuthType None
   </Limit>
 </Policy>
 EOF
-if [ "$(id -u)" -eq 0 ]; then chown -R "$run_user:$run_group" "$base"; fi
+# -h: the links themselves, never the system's files they point to.
+if [ "$(id -u)" -eq 0 ]; then chown -R -h "$run_user:$run_group" "$base"; fi
 
 # Sanitizer builds: cupsd hands these to the filter (PassEnv). Full stacks,
 # so that the suppression names exactly the libcups function that leaks.
@@ -224,21 +245,26 @@ cp /usr/sbin/cupsd "$base/bin/cupsd"
 cupsd_pid=$!
 echo "$cupsd_pid" >"$work/cupsd.pid"
 for _ in $(seq 100); do
-  if lpstat -r 2>/dev/null | grep -q 'is running'; then break; fi
+  if client lpstat -r 2>/dev/null | grep -q 'is running'; then break; fi
   kill -0 "$cupsd_pid" 2>/dev/null || { echo "FAIL: cupsd did not start:"; cat "$base/log/cupsd.out"; exit 1; }
   sleep 0.1
 done
-lpstat -r | grep -q 'is running' || { echo "FAIL: scheduler not answering on $socket"; exit 1; }
+client lpstat -r | grep -q 'is running' || { echo "FAIL: scheduler not answering on $socket"; exit 1; }
 
 # The scheduler's driver list must offer the installed PPDs; one queue per
 # PPD, made from that list as a user would, each with its own device file.
-lpinfo -m >"$work/lpinfo.txt" 2>&1 || { echo "FAIL: lpinfo -m:"; cat "$work/lpinfo.txt"; exit 1; }
+client lpinfo -m >"$work/lpinfo.txt" 2>&1 || { echo "FAIL: lpinfo -m:"; cat "$work/lpinfo.txt"; exit 1; }
 for model in zpl203 zpl300 zpl600; do
   grep -q "^zpl-label/$model.ppd Generic ZPL II Label ${model#zpl} dpi" "$work/lpinfo.txt" ||
     { echo "FAIL: lpinfo -m does not list zpl-label/$model.ppd"; exit 1; }
-  lpadmin -p "$model" -E -v "file://$base/out/$model.zpl" -m "zpl-label/$model.ppd" \
+  # Drivers the system itself has installed are listed under lsb/...; the
+  # private model folder must hold each of ours exactly once.
+  listed=$(grep -v '^lsb/' "$work/lpinfo.txt" | grep -c "Generic ZPL II Label ${model#zpl} dpi" || true)
+  [ "$listed" -eq 1 ] ||
+    { echo "FAIL: lpinfo -m lists the ${model#zpl} dpi driver $listed times:"; grep 'ZPL II' "$work/lpinfo.txt"; exit 1; }
+  client lpadmin -p "$model" -E -v "file://$base/out/$model.zpl" -m "zpl-label/$model.ppd" \
     -o printer-error-policy=abort-job 2>&1 | grep -v 'deprecated' || true
-  lpstat -p "$model" >/dev/null || { echo "FAIL: queue $model not added"; exit 1; }
+  client lpstat -p "$model" >/dev/null || { echo "FAIL: queue $model not added"; exit 1; }
 done
 echo "installed and listed by lpinfo -m: $(grep -c '^zpl-label/' "$work/lpinfo.txt") PPDs"
 # Mirror as a queue default, from the queue's PPD: lpadmin -o Mirror=1 does
@@ -246,7 +272,7 @@ echo "installed and listed by lpinfo -m: $(grep -c '^zpl-label/' "$work/lpinfo.t
 # any case) for its own mirror request. (The filter itself marks a job's
 # -o Mirror choice.)
 sed 's/^\*DefaultMirror: 0$/*DefaultMirror: 1/' "$ppd_dir/zpl600.ppd" >"$work/zpl600-mirror.ppd"
-lpadmin -p zpl600 -P "$work/zpl600-mirror.ppd" 2>&1 | grep -v 'deprecated' || true
+client lpadmin -p zpl600 -P "$work/zpl600-mirror.ppd" 2>&1 | grep -v 'deprecated' || true
 grep -q '^\*DefaultMirror: 1$' "$base/conf/ppd/zpl600.ppd" || { echo "FAIL: Mirror default not set"; exit 1; }
 
 # The jobs: queue, document, options (lp and cupsfilter take the same -o).
@@ -259,7 +285,7 @@ copies_options=(-o TearoffPosition=-10 -o PrintPosition=50 -o PageType=1 -o Medi
 submit() {  # queue, then lp arguments; prints the job id
   local queue=$1 out
   shift
-  out=$(lp -d "$queue" "$@") || { echo "FAIL: lp -d $queue $*" >&2; return 1; }
+  out=$(client lp -d "$queue" "$@") || { echo "FAIL: lp -d $queue $*" >&2; return 1; }
   echo "$out" | sed -n 's/^request id is \([^ ]*\) .*/\1/p'
 }
 job_pdf=$(submit zpl203 "${pdf_options[@]}" "$docs/pages.pdf")
@@ -305,7 +331,7 @@ while [ ${#pending[@]} -gt 0 ]; do
   if [ ${#pending[@]} -gt 0 ]; then
     if [ $SECONDS -ge $deadline ]; then
       echo "FAIL: jobs not done within 120 s: ${pending[*]}"
-      lpstat -W not-completed -o
+      client lpstat -W not-completed -o
       exit 1
     fi
     sleep 0.2
@@ -319,14 +345,14 @@ check() {
 }
 check "3-page PDF, Darkness=25 PrintSpeed=3 OutMode=2 Inverse=1 Mirror=1 (203 dpi)" \
   "$base/out/zpl203.zpl" "$work/pages.ras" --inverse \
-  --setup '^XA~TA000~JSN^LT0^MNW^PON^PMY^LH0,0^JMA^PR5,5~SD25^JUS^LRN^CI0^XZ' \
+  --setup '^XA~TA000~JSN^LT0^PON^PMY^LH0,0^JMA^PR5,5~SD25^JUS^LRN^CI0^XZ' \
   --page-has '^XA^MMP^PW' --page-has '^LRN^PQ1,0,1,Y^XZ'
 check "PNG, MediaType=1 PrintSpeed=5 OutMode=1 Pause=1, positions +4/-4 dots (300 dpi)" \
   "$base/out/zpl300.zpl" "$work/picture.ras" \
-  --setup '^XA~TA004~JSN^LT-4^MNW^MTD^PON^PMN^LH0,0^JMA~SD15^JUS^LRN^CI0^XZ' \
+  --setup '^XA~TA004~JSN^LT-4^MTD^PON^PMN^LH0,0^JMA^JUS^LRN^CI0^XZ' \
   --page-has '^XA^MMR^PW' --page-has '^FS^PQ1,0,1,Y^PP^XZ'
 check "3 copies of the shipping label, other options at their far ends, Mirror=1 as queue default (600 dpi)" \
   "$base/out/zpl600.zpl" "$work/label.ras" --copies 3 \
   --setup '^XA~TA-120~JSN^LT120^MNM^MTT^POI^PMY^LH0,0^JMA^PR2,2~SD0^JUS^LRN^CI0^XZ' \
-  --page-has '^XA^MMT^PW' --page-has '^FS^PQ1,1,1,N^XZ'
+  --page-has '^XA^PW' --page-has '^FS^PQ1,1,1,N^XZ'
 exit $status

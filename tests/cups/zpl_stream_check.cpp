@@ -7,10 +7,12 @@
 // The stream must hold the prefix reset and one setup format (exactly TEXT
 // when --setup is given), then for every expected page a graphic download,
 // a print format and the delete format, and nothing else. The expected pages
-// are the raster's pages, N times over (copies). Every downloaded graphic is
-// decoded with the project's decoder and must equal its raster page: rows
-// below cupsHeight and bytes below cupsBytesPerLine as rendered, everything
-// else the fill byte (0xFF with --inverse, else 0x00).
+// are the raster's pages, N times over (copies). Each page's graphic is its
+// raster page padded as the filter pads it: rows below cupsHeight and bytes
+// below cupsBytesPerLine as rendered, everything else the fill byte (0xFF
+// with --inverse, else 0x00). The downloaded data must be, character for
+// character, what the tests' reference encoder makes of that bitmap, and
+// must decode to it with the project's decoder.
 //
 // Prints one line per fault found and "OK: ..." on success; exit status 0
 // only when the stream is right.
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "GRFDataCompress.h"
+#include "grf_reference.h"
 
 namespace {
 
@@ -241,9 +244,33 @@ class Checker {
         return true;
     }
 
+    // The page's bitmap as the filter sends it: padded to lWidth bytes and
+    // lHeight rows with the fill byte.
+    std::vector<uint8_t> paddedPage(const Page& page, uint32_t lWidth, uint32_t lHeight) const {
+        const uint8_t fill = options_.inverse ? 0xFF : 0x00;
+        std::vector<uint8_t> bitmap(static_cast<size_t>(lWidth) * lHeight, fill);
+        for (uint32_t y = 0; y < page.height; ++y) {
+            std::memcpy(bitmap.data() + static_cast<size_t>(y) * lWidth,
+                        page.pixels.data() + static_cast<size_t>(y) * page.bytesPerLine,
+                        page.bytesPerLine);
+        }
+        return bitmap;
+    }
+
     void checkGraphic(std::string_view payload, const Page& page, uint32_t lWidth, uint32_t lHeight,
                       const std::string& where) {
-        std::vector<uint8_t> bitmap(static_cast<size_t>(lWidth) * lHeight);
+        const std::vector<uint8_t> want = paddedPage(page, lWidth, lHeight);
+        const std::string encoded = grfreference::encode(want.data(), want.size(), lWidth);
+        if (payload != encoded) {
+            size_t at = 0;
+            while (at < payload.size() && at < encoded.size() && payload[at] == encoded[at]) ++at;
+            fault(where + "graphic data (" + std::to_string(payload.size()) +
+                  " characters) differ from the reference encoding of the rendered page (" +
+                  std::to_string(encoded.size()) + " characters), first at character " +
+                  std::to_string(at));
+        }
+
+        std::vector<uint8_t> bitmap(want.size());
         uint32_t produced = 0;
         int32_t result = GRFDataDecompress(
             reinterpret_cast<const uint8_t*>(payload.data()), static_cast<uint32_t>(payload.size()),
@@ -253,26 +280,16 @@ class Checker {
                   std::to_string(produced) + " of " + std::to_string(bitmap.size()) + " bytes");
             return;
         }
-        const uint8_t fill = options_.inverse ? 0xFF : 0x00;
         size_t wrong = 0;
-        size_t firstRow = 0;
-        size_t firstByte = 0;
-        for (uint32_t y = 0; y < lHeight; ++y) {
-            for (uint32_t x = 0; x < lWidth; ++x) {
-                uint8_t want = fill;
-                if (y < page.height && x < page.bytesPerLine) {
-                    want = page.pixels[static_cast<size_t>(y) * page.bytesPerLine + x];
-                }
-                if (bitmap[static_cast<size_t>(y) * lWidth + x] != want && wrong++ == 0) {
-                    firstRow = y;
-                    firstByte = x;
-                }
-            }
+        size_t first = 0;
+        for (size_t i = 0; i < bitmap.size(); ++i) {
+            if (bitmap[i] != want[i] && wrong++ == 0)
+                first = i;
         }
         if (wrong != 0) {
             fault(where + std::to_string(wrong) +
                   " graphic bytes differ from the rendered page, first at row " +
-                  std::to_string(firstRow) + " byte " + std::to_string(firstByte));
+                  std::to_string(first / lWidth) + " byte " + std::to_string(first % lWidth));
         }
     }
 

@@ -390,7 +390,7 @@ TEST_F(Filter, OutputThatCannotBeWrittenIsAFailure) {
 // Under the sanitizers the filter reserves far more address space than any
 // limit that would make its buffers fail, so this runs in optimised builds.
 TEST_F(Filter, BuffersThatCannotBeAllocatedEndTheJobWithoutAStatusLine) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZPL_SANITIZE)
     GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
 #endif
     const struct {

@@ -1,6 +1,5 @@
 #include "filter_test_support.h"
 
-#include <GRFDataCompress.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -15,10 +14,27 @@
 #include <sstream>
 
 #include "commands.h"
+#include "grf_reference.h"
 
 extern char** environ;
 
 namespace filtertest {
+
+namespace {
+
+// libcups words its messages (the PPD errors that the settings pass on) in
+// the language of the locale the environment names, and keeps that choice
+// for the rest of the process. The tests compare the untranslated texts, so
+// the test process takes LC_ALL=C before any test reaches libcups.
+class untranslatedMessages : public testing::Environment {
+   public:
+    void SetUp() override { setenv("LC_ALL", "C", 1); }
+};
+
+testing::Environment* const kUntranslatedMessages =
+    testing::AddGlobalTestEnvironment(new untranslatedMessages);
+
+}  // namespace
 
 tempDir::tempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "rastertozpl-test-XXXXXX");
@@ -220,12 +236,16 @@ runResult runFilter(const std::vector<std::string>& args, const std::optional<st
     const std::string outPath = dir.path("stdout");
     const std::string errPath = dir.path("stderr");
 
+    // The filter passes libcups's PPD messages on as libcups words them,
+    // which is in the language of the environment's locale: the tests
+    // compare the untranslated texts, so the filter runs with LC_ALL=C.
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; e++) {
-        if (std::strncmp(*e, "PPD=", 4) != 0) {
+        if (std::strncmp(*e, "PPD=", 4) != 0 && std::strncmp(*e, "LC_ALL=", 7) != 0) {
             env.emplace_back(*e);
         }
     }
+    env.emplace_back("LC_ALL=C");
     if (ppd) {
         env.push_back("PPD=" + *ppd);
     }
@@ -306,12 +326,6 @@ std::string captured(void (*write)(std::FILE*, const void*), const void* context
 
 }  // namespace
 
-std::string expectedSetup(const settings_& settings) {
-    return captured(
-        [](std::FILE* out, const void* s) { jobSetup(*static_cast<const settings_*>(s), out); },
-        &settings);
-}
-
 std::string expectedPage(const rasterPage& page, const settings_& settings) {
     const uint32_t lWidth = ((page.width + 31) >> 5) * 4;
     const uint32_t lHeight = (page.height + 31) & ~31u;
@@ -320,12 +334,16 @@ std::string expectedPage(const rasterPage& page, const settings_& settings) {
     for (std::size_t y = 0; y < page.lines.size() && y < page.height; y++) {
         std::memcpy(bitmap.data() + y * lWidth, page.lines[y].data(), page.bytesPerLine);
     }
-    std::vector<uint8_t> data(GRFCompressBound(static_cast<uint32_t>(bitmap.size()), lWidth));
-    uint32_t dataLen = 0;
-    EXPECT_EQ(GRFDataCompress(bitmap.data(), static_cast<uint32_t>(bitmap.size()), lWidth,
-                              data.data(), &dataLen),
-              0);
+    // The graphic data from the reference encoder, which shares no code with
+    // the filter's: a wrong encoding fails here even when it decodes.
+    const std::string data = grfreference::encode(bitmap.data(), bitmap.size(), lWidth);
 
+    // Plumbing only: the trailer is the production endPage's own output, so
+    // this checks that the filter calls it, after the data, with the page's
+    // geometry and the job's settings, not what it writes; the trailer's
+    // commands are held against literals in the command tests, and the
+    // filter tests that spell out a whole stream (OneBlankLabelOf32By32Dots)
+    // against literals too.
     struct trailerArgs {
         settings_ settings;
         int32_t width, height, lWidth, lHeight;
@@ -339,7 +357,7 @@ std::string expectedPage(const rasterPage& page, const settings_& settings) {
         &args);
 
     return "~DG000.GRF," + std::to_string(bitmap.size()) + "," + std::to_string(lWidth) + "," +
-           std::string(reinterpret_cast<const char*>(data.data()), dataLen) + trailer;
+           data + trailer;
 }
 
 }  // namespace filtertest

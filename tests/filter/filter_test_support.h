@@ -94,11 +94,12 @@ runResult runFilter(const std::vector<std::string>& args, const std::optional<st
 std::vector<std::string> filterArgs(const std::string& options, const std::string& file = "");
 
 // What the printer receives for one page after the job setup: the download
-// command, the compressed padded bitmap and the page trailer.
+// command (from the page geometry), the padded bitmap compressed by the
+// tests' reference encoder, and the page trailer. The trailer comes from the
+// production endPage, so it only checks that the filter calls it with the
+// page's geometry (plumbing); its commands are held against literals in the
+// command tests.
 std::string expectedPage(const rasterPage& page, const settings_& settings);
-
-// The job setup the filter writes for `settings`.
-std::string expectedSetup(const settings_& settings);
 
 // The settings of standardOptions() with no job options.
 settings_ standardSettings();
