@@ -21,6 +21,7 @@
 #include "commands.h"
 #include "job_settings.h"
 #include "page_geometry.h"
+#include "raster_input.h"
 #include "settings.h"
 
 namespace {
@@ -185,7 +186,11 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    cups_raster_t* ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    rasterInput input;
+    cups_raster_t* ras = nullptr;
+    if (openRasterInput(&input, fd, nullptr)) {
+        ras = cupsRasterOpenIO(readRasterInput, &input, CUPS_RASTER_READ);
+    }
     const loopResult result = pageLoop(ras, settings);
     if (ras != nullptr) {
         cupsRasterClose(ras);
