@@ -33,25 +33,25 @@ struct loopResult {
     int page;  // pages whose graphic was sent
 };
 
-// The page bitmap: allocated at the first page, grown when a later page is
-// larger, freed when the job ends.
-struct pageBitmap {
-    uint8_t* pbGBuffer = nullptr;
+// A page buffer: allocated at the first page, grown when a later page needs
+// more, reused otherwise, freed when the job ends.
+struct pageBuffer {
+    uint8_t* pbData = nullptr;
     std::size_t nCapacity = 0;
 
-    pageBitmap() = default;
-    pageBitmap(const pageBitmap&) = delete;
-    pageBitmap& operator=(const pageBitmap&) = delete;
-    ~pageBitmap() { std::free(pbGBuffer); }
+    pageBuffer() = default;
+    pageBuffer(const pageBuffer&) = delete;
+    pageBuffer& operator=(const pageBuffer&) = delete;
+    ~pageBuffer() { std::free(pbData); }
 
     bool reserve(std::size_t nBytes) {
-        if (pbGBuffer != nullptr && nBytes <= nCapacity) {
+        if (pbData != nullptr && nBytes <= nCapacity) {
             return true;
         }
-        std::free(pbGBuffer);
+        std::free(pbData);
         nCapacity = 0;
-        pbGBuffer = static_cast<uint8_t*>(std::malloc(nBytes));
-        if (pbGBuffer == nullptr) {
+        pbData = static_cast<uint8_t*>(std::malloc(nBytes));
+        if (pbData == nullptr) {
             return false;
         }
         nCapacity = nBytes;
@@ -92,23 +92,23 @@ void readPage(cups_raster_t* ras, const cups_page_header2_t& header, const pageG
     }
 }
 
-// Compresses the page bitmap and writes it; false when the compressed buffer
-// cannot be allocated.
-bool sendPageData(const uint8_t* pbGBuffer, const pageGeometry& geometry) {
-    auto* pbBuffer = static_cast<uint8_t*>(std::malloc(geometry.nCompressBound));
-    if (pbBuffer == nullptr) {
+// Compresses the page bitmap and writes it in one piece; false when the
+// compressed buffer cannot be allocated.
+bool sendPageData(const uint8_t* pbGBuffer, const pageGeometry& geometry, pageBuffer* compressed) {
+    if (!compressed->reserve(geometry.nCompressBound)) {
         return false;
     }
     uint32_t DestDataLen = 0;
-    GRFDataCompress(pbGBuffer, geometry.nBytesOfBmpBuffer, geometry.lWidth, pbBuffer, &DestDataLen);
-    std::fwrite(pbBuffer, 1, DestDataLen, stdout);
-    std::free(pbBuffer);
+    GRFDataCompress(pbGBuffer, geometry.nBytesOfBmpBuffer, geometry.lWidth, compressed->pbData,
+                    &DestDataLen);
+    std::fwrite(compressed->pbData, 1, DestDataLen, stdout);
     return true;
 }
 
 loopResult pageLoop(cups_raster_t* ras, const settings_& settings) {
     const uint8_t btFill = settings.inverse != 0 ? 0xFF : 0x00;
-    pageBitmap bitmap;
+    pageBuffer bitmap;
+    pageBuffer compressed;
     bool paperflag = false;
     int page = 0;
     cups_page_header2_t header;
@@ -132,8 +132,8 @@ loopResult pageLoop(cups_raster_t* ras, const settings_& settings) {
         if (!bitmap.reserve(geometry.nBytesOfBmpBuffer)) {
             return {loopEnd::outOfMemory, page};
         }
-        readPage(ras, header, geometry, btFill, bitmap.pbGBuffer);
-        if (!sendPageData(bitmap.pbGBuffer, geometry)) {
+        readPage(ras, header, geometry, btFill, bitmap.pbData);
+        if (!sendPageData(bitmap.pbData, geometry, &compressed)) {
             return {loopEnd::outOfMemory, page};
         }
         page++;
@@ -178,6 +178,9 @@ int main(int argc, char* argv[]) {
             return 1;
         }
     }
+    // The printer stream goes out in large writes.
+    static char btStdoutBuffer[256 * 1024];
+    std::setvbuf(stdout, btStdoutBuffer, _IOFBF, sizeof btStdoutBuffer);
     settings_ settings{};
     if (!initializeSettings(argv[5], &settings)) {
         if (fd != 0) {
