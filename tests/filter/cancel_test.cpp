@@ -297,7 +297,8 @@ class Cancel : public testing::Test {
     // The stream of the first `pages` pages of `job` when nothing goes wrong.
     std::string normalOutput(const std::vector<rasterPage>& job, std::size_t pages) {
         const std::string path = dir_.path("normal.ras");
-        writeRasterJob(path, std::vector<rasterPage>(job.begin(), job.begin() + pages));
+        writeRasterJob(path, std::vector<rasterPage>(
+                                 job.begin(), job.begin() + static_cast<std::ptrdiff_t>(pages)));
         const runResult r = runFilter(filterArgs("", path), ppd_);
         return r.status == 0 ? r.out : "";
     }

@@ -75,8 +75,12 @@ rasterPage makePage(uint32_t width, uint32_t height, content kind, uint32_t seed
                 x += w;
             }
             for (int i = 0; i < 6; i++) {
-                box(random.below(width), height / 2 + random.below(height / 2 + 1),
-                    1 + random.below(width / 4 + 1), 1 + random.below(height / 8 + 1));
+                // One draw per statement: the order of arguments is not fixed.
+                const uint32_t x = random.below(width);
+                const uint32_t y = height / 2 + random.below(height / 2 + 1);
+                const uint32_t w = 1 + random.below(width / 4 + 1);
+                const uint32_t h = 1 + random.below(height / 8 + 1);
+                box(x, y, w, h);
             }
             break;
         }
