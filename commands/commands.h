@@ -46,10 +46,15 @@ inline constexpr command btUpdateConfig = makeCommand("^JUS");
 inline constexpr command btInterFont = makeCommand("^CI0");
 inline constexpr command btEndFormat = makeCommand("^XZ");
 inline constexpr command btAdjustPosition = makeCommand("^LS0");
-// "000.GRF" is the name every page's graphic is downloaded under.
-inline constexpr command btMagnify = makeCommand("^XG000.GRF,1,1");
+// The name every page's graphic is downloaded, recalled and deleted under.
+#define ZPL_GRAPHIC_NAME "000.GRF"
+// Download of a graphic: total bytes, bytes per row, then the compressed data.
+inline constexpr char btDownloadGraphic[] = "~DG" ZPL_GRAPHIC_NAME ",%d,%d,";
+// Ends a graphic download before all its data has come; the printer drops it.
+inline constexpr command btAbortDownload = makeCommand("~DN");
+inline constexpr command btMagnify = makeCommand("^XG" ZPL_GRAPHIC_NAME ",1,1");
 inline constexpr command btFieldSeparate = makeCommand("^FS");
-inline constexpr command btDelete = makeCommand("^ID000.GRF");
+inline constexpr command btDelete = makeCommand("^ID" ZPL_GRAPHIC_NAME);
 inline constexpr command btPause_No = makeCommand("^PQ1,0,1,Y");
 inline constexpr command btPause_AfterJob = makeCommand("^PQ1,0,1,Y^PP");
 inline constexpr command btPause_AfterLabel = makeCommand("^PQ1,1,1,N");

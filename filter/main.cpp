@@ -7,159 +7,38 @@
 // output: the job setup before the first page, then for every page its
 // bitmap as a compressed graphic download, the format that prints it and the
 // format that deletes it. CUPS status lines go to standard error.
-#include <GRFDataCompress.h>
-#include <cups/raster.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
-#include "commands.h"
 #include "job_settings.h"
-#include "page_geometry.h"
+#include "page_loop.h"
 #include "settings.h"
 
 namespace {
 
-enum class loopEnd { endOfStream, pageRejected, outOfMemory };
+// Set when CUPS cancels the job (SIGTERM); read by the page loop.
+volatile std::sig_atomic_t gCancelled = 0;
 
-struct loopResult {
-    loopEnd end;
-    int page;  // pages whose graphic was sent
-};
-
-// The page bitmap: allocated at the first page, grown when a later page is
-// larger, freed when the job ends.
-struct pageBitmap {
-    uint8_t* pbGBuffer = nullptr;
-    std::size_t nCapacity = 0;
-
-    pageBitmap() = default;
-    pageBitmap(const pageBitmap&) = delete;
-    pageBitmap& operator=(const pageBitmap&) = delete;
-    ~pageBitmap() { std::free(pbGBuffer); }
-
-    bool reserve(std::size_t nBytes) {
-        if (pbGBuffer != nullptr && nBytes <= nCapacity) {
-            return true;
-        }
-        std::free(pbGBuffer);
-        nCapacity = 0;
-        pbGBuffer = static_cast<uint8_t*>(std::malloc(nBytes));
-        if (pbGBuffer == nullptr) {
-            return false;
-        }
-        nCapacity = nBytes;
-        return true;
-    }
-};
-
-void reportRejectedPage(pageCheck check, int pageNumber, const cups_page_header2_t& header) {
-    if (check == pageCheck::lineTooWide) {
-        // A row of the bitmap holds the width padded to 32 dots at 1 bit per dot.
-        const unsigned long long nRowBytes =
-            ((static_cast<unsigned long long>(header.cupsWidth) + 31) >> 5) * 4;
-        std::fprintf(stderr,
-                     "ERROR: Page %d cannot be printed: %u bits per pixel, %u bytes per line, "
-                     "width %u; the printer takes 1 bit per dot, at most %llu bytes per line\n",
-                     pageNumber, header.cupsBitsPerPixel, header.cupsBytesPerLine, header.cupsWidth,
-                     nRowBytes);
-    } else {
-        std::fprintf(stderr,
-                     "ERROR: Page %d cannot be printed: %u x %u dots is too large for one "
-                     "graphic (%u bits per pixel, %u bytes per line)\n",
-                     pageNumber, header.cupsWidth, header.cupsHeight, header.cupsBitsPerPixel,
-                     header.cupsBytesPerLine);
-    }
+extern "C" void onTerminate(int) {
+    gCancelled = 1;
 }
 
-// Reads the page's raster lines into the rows of the bitmap, padded with the
-// fill byte. A line that cannot be read ends the page: its remaining rows
-// keep the fill byte.
-void readPage(cups_raster_t* ras, const cups_page_header2_t& header, const pageGeometry& geometry,
-              uint8_t btFill, uint8_t* pbGBuffer) {
-    std::memset(pbGBuffer, btFill, geometry.nBytesOfBmpBuffer);
-    for (uint32_t y = 0; y < header.cupsHeight; y++) {
-        uint8_t* pbRow = pbGBuffer + static_cast<std::size_t>(y) * geometry.lWidth;
-        if (cupsRasterReadPixels(ras, pbRow, header.cupsBytesPerLine) == 0) {
-            break;
-        }
-    }
-}
-
-// Compresses the page bitmap and writes it; false when the compressed buffer
-// cannot be allocated.
-bool sendPageData(const uint8_t* pbGBuffer, const pageGeometry& geometry) {
-    auto* pbBuffer = static_cast<uint8_t*>(std::malloc(geometry.nCompressBound));
-    if (pbBuffer == nullptr) {
-        return false;
-    }
-    uint32_t DestDataLen = 0;
-    GRFDataCompress(pbGBuffer, geometry.nBytesOfBmpBuffer, geometry.lWidth, pbBuffer, &DestDataLen);
-    std::fwrite(pbBuffer, 1, DestDataLen, stdout);
-    std::free(pbBuffer);
-    return true;
-}
-
-loopResult pageLoop(cups_raster_t* ras, const settings_& settings) {
-    const uint8_t btFill = settings.inverse != 0 ? 0xFF : 0x00;
-    pageBitmap bitmap;
-    bool paperflag = false;
-    int page = 0;
-    cups_page_header2_t header;
-
-    while (ras != nullptr && cupsRasterReadHeader2(ras, &header) != 0 && header.cupsHeight != 0 &&
-           header.cupsBytesPerLine != 0) {
-        pageGeometry geometry{};
-        const pageCheck check = computePageGeometry(header.cupsWidth, header.cupsHeight,
-                                                    header.cupsBytesPerLine, &geometry);
-        if (check != pageCheck::ok) {
-            reportRejectedPage(check, page + 1, header);
-            return {loopEnd::pageRejected, page};
-        }
-        if (!paperflag) {
-            jobSetup(settings);
-            paperflag = true;
-        }
-        outputFormatted(stdout, "~DG000.GRF,%d,%d,",
-                        static_cast<int32_t>(geometry.nBytesOfBmpBuffer),
-                        static_cast<int32_t>(geometry.lWidth));
-        if (!bitmap.reserve(geometry.nBytesOfBmpBuffer)) {
-            return {loopEnd::outOfMemory, page};
-        }
-        readPage(ras, header, geometry, btFill, bitmap.pbGBuffer);
-        if (!sendPageData(bitmap.pbGBuffer, geometry)) {
-            return {loopEnd::outOfMemory, page};
-        }
-        page++;
-        // The geometry check keeps every one of these within 32 signed bits.
-        endPage(settings, static_cast<int32_t>(header.cupsWidth),
-                static_cast<int32_t>(header.cupsHeight), static_cast<int32_t>(geometry.lWidth),
-                static_cast<int32_t>(geometry.lHeight));
-    }
-    return {loopEnd::endOfStream, page};
-}
-
-// Pushes the buffered printer stream out; false, after an "ERROR: " status
-// line, when any of it could not be written.
-bool flushPrinterStream() {
-    errno = 0;
-    const int flushResult = std::fflush(stdout);
-    const int flushErrno = errno;
-    if (flushResult == 0 && std::ferror(stdout) == 0) {
-        return true;
-    }
-    std::fprintf(stderr, "ERROR: Unable to write the printer stream - %s\n",
-                 flushResult != 0 && flushErrno != 0 ? std::strerror(flushErrno) : "output error");
-    return false;
-}
-
-void writeStatusLine(const char* line) {
-    std::fwrite(line, 1, std::strlen(line), stderr);
+// SIGTERM only sets the flag. It is installed without SA_RESTART, so that a
+// read or write blocked on a pipe returns and the page loop sees the cancel.
+//
+// SIGPIPE is ignored: when the backend is gone, the write fails with EPIPE
+// and the filter says so on a status line and exits 1. Ended by the signal
+// it would leave CUPS only "stopped with signal 13" and no reason.
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace
@@ -168,6 +47,7 @@ int main(int argc, char* argv[]) {
     if (argc != 6 && argc != 7) {
         return 1;
     }
+    installSignalHandlers();
     int fd = 0;
     if (argc == 7) {
         fd = open(argv[6], O_RDONLY);
@@ -184,32 +64,9 @@ int main(int argc, char* argv[]) {
         }
         return 1;
     }
-
-    cups_raster_t* ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
-    const loopResult result = pageLoop(ras, settings);
-    if (ras != nullptr) {
-        cupsRasterClose(ras);
-    }
+    const pageLoopResult result = runPageLoop(fd, STDOUT_FILENO, settings, &gCancelled, stderr);
     if (fd != 0) {
         close(fd);
     }
-
-    switch (result.end) {
-        case loopEnd::outOfMemory:
-            return 1;
-        case loopEnd::pageRejected:
-            flushPrinterStream();
-            return 1;
-        case loopEnd::endOfStream:
-            break;
-    }
-    if (result.page == 0) {
-        writeStatusLine("ERROR: No pages found!\n");
-        return 1;
-    }
-    if (!flushPrinterStream()) {
-        return 1;
-    }
-    writeStatusLine("INFO: Ready to print.\n");
-    return 0;
+    return finishJob(result, stderr);
 }

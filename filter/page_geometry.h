@@ -6,24 +6,39 @@
 
 #include <cstdint>
 
+// The largest print width and label length the printer language addresses
+// (^PW and ^LL), in dots.
+inline constexpr uint32_t kMaxPageDots = 32000;
+
 struct pageGeometry {
     uint32_t lWidth;             // bytes per bitmap row
     uint32_t lHeight;            // bitmap rows
-    uint32_t nBytesOfBmpBuffer;  // lWidth x lHeight; fits the signed 32-bit download total
+    uint32_t nBytesOfBmpBuffer;  // lWidth x lHeight
     uint32_t nCompressBound;     // the encoder's worst case for the bitmap, in characters
 };
 
 enum class pageCheck {
     ok,
-    lineTooWide,  // raster lines longer than a bitmap row: not 1 bit per dot, or no width
-    tooLarge,     // the bitmap or its compressed form does not fit 32-bit counts
+    tooLarge,      // wider or longer than kMaxPageDots
+    lineTooWide,   // not 1 bit per dot, or raster lines longer than a bitmap row (or no width)
+    lineTooShort,  // raster lines shorter than the width needs at 1 bit per dot
 };
 
-// Computes the geometry of a page from its raster header, in 64 bits so that
-// no header can wrap it into a small buffer, and checks that its raster lines
-// fit the rows and that every count fits the download command and the
-// encoder. `geometry` is set only when the result is ok.
+// Bytes of a bitmap row for a page `cupsWidth` dots wide: the width rounded
+// up to 32 dots, at one bit per dot. In 64 bits, so no width wraps it.
+constexpr uint64_t bitmapRowBytes(uint32_t cupsWidth) {
+    return ((static_cast<uint64_t>(cupsWidth) + 31) >> 5) * 4;
+}
+
+// Bytes a raster line needs for `cupsWidth` dots at one bit per dot.
+constexpr uint64_t rasterLineBytes(uint32_t cupsWidth) {
+    return (static_cast<uint64_t>(cupsWidth) + 7) / 8;
+}
+
+// Checks a page's raster header against what the printer can take and
+// computes the geometry of its bitmap. `geometry` is set only when the
+// result is ok; every count then fits the download command and the encoder.
 pageCheck computePageGeometry(uint32_t cupsWidth, uint32_t cupsHeight, uint32_t cupsBytesPerLine,
-                              pageGeometry* geometry);
+                              uint32_t cupsBitsPerPixel, pageGeometry* geometry);
 
 #endif  // FILTER_PAGE_GEOMETRY_H

@@ -389,25 +389,29 @@ TEST_F(Filter, OutputThatCannotBeWrittenIsAFailure) {
 
 // Under the sanitizers the filter reserves far more address space than any
 // limit that would make its buffers fail, so this runs in optimised builds.
-TEST_F(Filter, BuffersThatCannotBeAllocatedEndTheJobWithoutAStatusLine) {
+TEST_F(Filter, BuffersThatCannotBeAllocatedEndTheJobAfterTheEarlierPages) {
 #if defined(ZPL_SANITIZE)
     GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
 #endif
+    // The largest page: 128 MB of bitmap, 256 MB of compressed buffer.
     const struct {
         const char* what;
-        uint32_t height;
+        unsigned limitKiB;
+        std::string message;
     } cases[] = {
-        {"page bitmap", 400000000},        // 1.6 GB of bitmap
-        {"compressed buffer", 100000000},  // 400 MB of bitmap, 1 GB of compressed buffer
+        {"page bitmap", 100 * 1024, "128000000 bytes for its bitmap"},
+        {"compressed buffer", 300 * 1024, "256064000 bytes for its compressed graphic"},
     };
+    const rasterPage first = patternPage(100, 50, 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string file = crafted({{header1Bit(32, c.height, 4), ""}});
+        const std::string file = crafted(
+            {{header1Bit(100, 50, 13), linesOf(first)}, {header1Bit(32000, 32000, 4000), ""}});
         const runResult r =
-            runFilter(filterArgs("", file), ppd_, "", stdoutMode::capture, 768 * 1024);
+            runFilter(filterArgs("", file), ppd_, "", stdoutMode::capture, c.limitKiB);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, kSetup + "~DG000.GRF," + std::to_string(4ull * c.height) + ",4,");
+        EXPECT_EQ(r.err, "ERROR: Page 2 cannot be printed: unable to allocate " + c.message + "\n");
+        EXPECT_EQ(r.out, kSetup + pageOf(first));
     }
 }
 

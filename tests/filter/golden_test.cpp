@@ -1,0 +1,378 @@
+// The printer stream, byte for byte, on a fixed set of generated jobs: every
+// option that changes the stream, pages of many sizes and of differing sizes
+// in one job, plain and compressed raster, and streams cut at many bytes.
+//
+// The expected results are those of the filter as it was when the set was
+// recorded (tests/filter/golden_output.txt, written by
+// tests/filter/record-golden.sh), so any change of output shows here. The jobs
+// are generated the same way on every run: fixed seeds, no clock, nothing
+// from the code under test.
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "filter_test_support.h"
+
+namespace {
+
+using namespace filtertest;
+
+// A small, fixed pseudo-random sequence (xorshift32).
+struct sequence {
+    uint32_t state;
+    uint32_t next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    uint32_t below(uint32_t n) { return next() % n; }
+};
+
+enum class content { label, noise, blank, black, stripes };
+
+// A 1-bit page of `width` x `height` dots. `label` has a frame, bars and
+// blocks (long runs, repeated rows); `noise` has no structure at all.
+rasterPage makePage(uint32_t width, uint32_t height, content kind, uint32_t seed) {
+    rasterPage page;
+    page.width = width;
+    page.height = height;
+    page.bytesPerLine = (width + 7) / 8;
+    std::vector<std::string> rows(height, std::string(page.bytesPerLine, '\0'));
+    auto set = [&](uint32_t x, uint32_t y) {
+        if (x < width && y < height) {
+            rows[y][x / 8] =
+                static_cast<char>(static_cast<uint8_t>(rows[y][x / 8]) | (0x80u >> (x % 8)));
+        }
+    };
+    auto box = [&](uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+        for (uint32_t y = y0; y < y0 + h && y < height; y++) {
+            for (uint32_t x = x0; x < x0 + w && x < width; x++) {
+                set(x, y);
+            }
+        }
+    };
+    sequence random{seed * 2654435761u + 1};
+    switch (kind) {
+        case content::label: {
+            const uint32_t line = width / 100 + 1;
+            box(0, 0, width, line);
+            box(0, height - line, width, line);
+            box(0, 0, line, height);
+            box(width - line, 0, line, height);
+            for (uint32_t x = width / 10; x < width - width / 10;) {
+                const uint32_t w = 1 + random.below(4);
+                if (random.below(2) == 0) {
+                    box(x, height / 6, w, height / 4);
+                }
+                x += w;
+            }
+            for (int i = 0; i < 6; i++) {
+                // One draw per statement: the order of arguments is not fixed.
+                const uint32_t x = random.below(width);
+                const uint32_t y = height / 2 + random.below(height / 2 + 1);
+                const uint32_t w = 1 + random.below(width / 4 + 1);
+                const uint32_t h = 1 + random.below(height / 8 + 1);
+                box(x, y, w, h);
+            }
+            break;
+        }
+        case content::noise:
+            for (std::string& row : rows) {
+                for (char& b : row) {
+                    b = static_cast<char>(random.next() >> 24);
+                }
+            }
+            break;
+        case content::blank:
+            break;
+        case content::black:
+            for (std::string& row : rows) {
+                row.assign(row.size(), '\xFF');
+            }
+            break;
+        case content::stripes:
+            for (uint32_t y = 0; y < height; y++) {
+                const char b = static_cast<char>((y / 3) % 2 == 0 ? 0xF0 : 0x0F);
+                rows[y].assign(rows[y].size(), (y / 7) % 3 == 0 ? '\0' : b);
+            }
+            break;
+    }
+    page.lines = rows;
+    return page;
+}
+
+std::string dataOf(const rasterPage& page) {
+    std::string all;
+    for (const std::string& line : page.lines) {
+        all += line;
+    }
+    return all;
+}
+
+// A plain ("RaS3") stream written byte by byte, headers as header1Bit gives
+// them.
+std::string plainStream(const std::vector<rasterPage>& pages) {
+    std::vector<std::pair<cups_page_header2_t, std::string>> crafted;
+    for (const rasterPage& page : pages) {
+        crafted.emplace_back(header1Bit(page.width, page.height, page.bytesPerLine), dataOf(page));
+    }
+    return craftedRaster(crafted);
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// A stream written by libcups's own writer, in `mode`.
+std::string writtenStream(const tempDir& dir, const std::vector<rasterPage>& pages,
+                          cups_mode_t mode) {
+    const std::string path = dir.path("written.ras");
+    writeRasterJob(path, pages, mode);
+    return readAll(path);
+}
+
+struct goldenCase {
+    std::string name;
+    std::string ppd;  // key into the PPD texts
+    std::string options;
+    std::string raster;
+    bool fromStdin = false;
+};
+
+std::map<std::string, std::string> ppdTexts() {
+    std::map<std::string, std::string> texts{{"standard", ppdText(standardOptions())}};
+    for (const char* keyword :
+         {"Inverse", "Darkness", "PrintSpeed", "MediaType", "PageType", "ImageControl", "Mirror",
+          "OutMode", "TearoffPosition", "PrintPosition", "Pause"}) {
+        texts[std::string("no") + keyword] = ppdText(optionsWithout(keyword));
+    }
+    return texts;
+}
+
+std::vector<goldenCase> goldenCases(const tempDir& dir) {
+    std::vector<goldenCase> cases;
+    auto add = [&](std::string name, std::string options, std::string raster,
+                   std::string ppd = "standard", bool fromStdin = false) {
+        cases.push_back(
+            {std::move(name), std::move(ppd), std::move(options), std::move(raster), fromStdin});
+    };
+
+    // Options, one at a time and a few together, on one label.
+    const std::string label = plainStream({makePage(203, 150, content::label, 1)});
+    const char* optionSets[] = {
+        "",
+        "Inverse=1",
+        "Pause=1",
+        "Pause=2",
+        "OutMode=1",
+        "OutMode=2",
+        "Mirror=1",
+        "ImageControl=1",
+        "Darkness=0",
+        "Darkness=30",
+        "PrintSpeed=0",
+        "PrintSpeed=3",
+        "PrintSpeed=5",
+        "MediaType=0",
+        "MediaType=2",
+        "PageType=1",
+        "PageType=2",
+        "PrintPosition=0",
+        "PrintPosition=19",
+        "PrintPosition=21",
+        "PrintPosition=40",
+        "TearoffPosition=0",
+        "TearoffPosition=19",
+        "TearoffPosition=21",
+        "TearoffPosition=40",
+        "BackFeed=0",
+        "Inverse=1 Pause=2 OutMode=2 Mirror=1 ImageControl=1 Darkness=30 PrintSpeed=5 "
+        "MediaType=2 PageType=2 PrintPosition=3 TearoffPosition=37",
+        "Inverse=1 Pause=1 OutMode=1 Darkness=0 PrintSpeed=0 MediaType=0 PageType=1 "
+        "PrintPosition=40 TearoffPosition=0",
+    };
+    for (const char* options : optionSets) {
+        add(std::string("options[") + options + "]", options, label);
+    }
+    for (const auto& [key, text] : ppdTexts()) {
+        if (key != "standard") {
+            add("ppd " + key, "", label, key);
+            add("ppd " + key + " Inverse=1", "Inverse=1", label, key);
+        }
+    }
+
+    // Page sizes, most of them not multiples of 32, and page contents.
+    const struct {
+        uint32_t width, height;
+        content kind;
+    } sizes[] = {
+        {1, 1, content::black},       {31, 31, content::noise},    {32, 32, content::blank},
+        {33, 33, content::noise},     {1, 300, content::black},    {300, 1, content::noise},
+        {100, 50, content::label},    {257, 65, content::stripes}, {203, 7, content::black},
+        {812, 1218, content::label},  {600, 97, content::noise},   {1200, 40, content::stripes},
+        {32000, 1, content::stripes}, {1, 32000, content::black},  {812, 1218, content::blank},
+    };
+    for (const auto& s : sizes) {
+        const rasterPage page = makePage(s.width, s.height, s.kind, s.width ^ s.height);
+        const std::string name = "size " + std::to_string(s.width) + "x" +
+                                 std::to_string(s.height) + " kind " +
+                                 std::to_string(static_cast<int>(s.kind));
+        add(name, "", plainStream({page}));
+        add(name + " inverse", "Inverse=1", plainStream({page}));
+        add(name + " compressed", "", writtenStream(dir, {page}, CUPS_RASTER_WRITE_COMPRESSED));
+    }
+
+    // Pages of differing sizes in one job: growing, shrinking, growing again.
+    const std::vector<rasterPage> mixed = {
+        makePage(100, 50, content::label, 2), makePage(812, 400, content::label, 3),
+        makePage(33, 33, content::noise, 4), makePage(640, 90, content::stripes, 5),
+        makePage(100, 50, content::label, 6)};
+    add("mixed plain", "", plainStream(mixed));
+    add("mixed plain stdin", "", plainStream(mixed), "standard", true);
+    add("mixed compressed", "", writtenStream(dir, mixed, CUPS_RASTER_WRITE_COMPRESSED));
+    add("mixed compressed stdin", "", writtenStream(dir, mixed, CUPS_RASTER_WRITE_COMPRESSED),
+        "standard", true);
+    add("mixed libcups plain", "", writtenStream(dir, mixed, CUPS_RASTER_WRITE));
+    add("mixed inverse pause", "Inverse=1 Pause=2", plainStream(mixed));
+
+    // Headers the filter must refuse or stop at, and pages it must pad.
+    const rasterPage small = makePage(100, 50, content::label, 7);
+    const std::string smallData = dataOf(small);
+    add("empty stream", "", "");
+    add("sync word only", "", plainStream({}));
+    add("no lines after a page", "",
+        craftedRaster({{header1Bit(100, 50, 13), smallData}, {header1Bit(100, 0, 13), ""}}));
+    add("8 bits per pixel, 4 dots", "",
+        craftedRaster({{header1Bit(4, 50, 4, 8), std::string(200, 'A')}}));
+    add("24 bits per pixel, 1 dot", "",
+        craftedRaster({{header1Bit(1, 50, 3, 24), std::string(150, 'A')}}));
+    add("4 bits per pixel, 8 dots", "",
+        craftedRaster({{header1Bit(8, 50, 4, 4), std::string(200, 'A')}}));
+    add("812 dots in 50 bytes", "",
+        craftedRaster({{header1Bit(812, 40, 50), std::string(2000, 'A')}}));
+    add("32001 dots wide", "",
+        craftedRaster({{header1Bit(32001, 1, 4001), std::string(4001, 'A')}}));
+    add("32001 rows", "", craftedRaster({{header1Bit(8, 32001, 1), std::string(100, 'A')}}));
+    add("page after a rejected one", "",
+        craftedRaster({{header1Bit(100, 50, 13), smallData},
+                       {header1Bit(4, 50, 4, 8), std::string(200, 'A')},
+                       {header1Bit(100, 50, 13), smallData}}));
+
+    // Streams cut short: at chosen bytes (inside the sync word, inside a
+    // header, just after it, inside and between lines, inside the second
+    // header) and at a stride through the whole stream.
+    const std::vector<rasterPage> cutPages = {makePage(100, 50, content::label, 8),
+                                              makePage(37, 40, content::noise, 9)};
+    for (bool compressed : {false, true}) {
+        const std::string full = compressed
+                                     ? writtenStream(dir, cutPages, CUPS_RASTER_WRITE_COMPRESSED)
+                                     : plainStream(cutPages);
+        // Where the plain stream's first page data and second header begin.
+        const std::size_t page1 = 4 + 1796;
+        const std::size_t page2 = page1 + 13 * 50;
+        std::vector<std::size_t> cuts = {1, 3, 4, 5, 100, page1 - 1, page1, page1 + 1};
+        if (!compressed) {
+            for (std::size_t c :
+                 {page1 + 13, page1 + 14, page1 + 13 * 20 + 5, page2 - 1, page2, page2 + 1,
+                  page2 + 1796, page2 + 1796 + 5 * 7 + 2, full.size() - 1}) {
+                cuts.push_back(c);
+            }
+        }
+        // Sparse inside the headers, where every cut gives the same result.
+        for (std::size_t c = 7; c < full.size();) {
+            cuts.push_back(c);
+            const bool inHeader = c < page1 || (c >= page2 && c < page2 + 1796);
+            c += compressed ? 23 : (inHeader ? 199 : 29);
+        }
+        for (std::size_t c : cuts) {
+            if (c < full.size()) {
+                add(std::string(compressed ? "cut compressed at " : "cut plain at ") +
+                        std::to_string(c),
+                    "", full.substr(0, c));
+            }
+        }
+    }
+    return cases;
+}
+
+std::string sha256(const std::string& data) {
+    if (data.empty()) {
+        return "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    }
+    unsigned char hash[32];
+    if (cupsHashData("sha2-256", data.data(), data.size(), hash, sizeof hash) != 32) {
+        ADD_FAILURE() << "cupsHashData failed";
+        return "";
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : hash) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+// One line per case: status, output length, output hash, status-line hash,
+// then the name.
+std::string resultLine(const goldenCase& c, const runResult& r) {
+    return std::to_string(r.status) + " " + std::to_string(r.out.size()) + " " + sha256(r.out) +
+           " " + sha256(r.err) + " " + c.name;
+}
+
+std::string goldenPath() {
+    return std::string(GOLDEN_SOURCE_DIR) + "/golden_output.txt";
+}
+
+TEST(GoldenOutput, EveryGeneratedJobGivesTheRecordedStream) {
+    tempDir dir;
+    const std::map<std::string, std::string> ppds = ppdTexts();
+    for (const auto& [key, text] : ppds) {
+        writeFile(dir.path(key + ".ppd"), text);
+    }
+    const std::vector<goldenCase> cases = goldenCases(dir);
+
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < cases.size(); i++) {
+        const goldenCase& c = cases[i];
+        const std::string file = dir.path("job" + std::to_string(i) + ".ras");
+        writeFile(file, c.raster);
+        const std::string ppd = dir.path(c.ppd + ".ppd");
+        const runResult r = c.fromStdin ? runFilter(filterArgs(c.options), ppd, file)
+                                        : runFilter(filterArgs(c.options, file), ppd);
+        lines.push_back(resultLine(c, r));
+    }
+
+    if (const char* record = std::getenv("ZPL_GOLDEN_RECORD")) {
+        std::ofstream out(record, std::ios::binary);
+        for (const std::string& line : lines) {
+            out << line << "\n";
+        }
+        ASSERT_TRUE(out.good()) << record;
+        GTEST_SKIP() << "recorded " << lines.size() << " cases to " << record;
+    }
+
+    std::ifstream in(goldenPath());
+    ASSERT_TRUE(in.good()) << goldenPath();
+    std::vector<std::string> expected;
+    for (std::string line; std::getline(in, line);) {
+        expected.push_back(line);
+    }
+    ASSERT_EQ(expected.size(), lines.size()) << "the recorded set has another number of cases";
+    for (std::size_t i = 0; i < lines.size(); i++) {
+        EXPECT_EQ(lines[i], expected[i]);
+    }
+}
+
+}  // namespace
