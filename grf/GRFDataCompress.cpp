@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -327,26 +328,40 @@ enum class Step {
     kOutputFull,      // would write at or past the capacity: nothing changed
 };
 
-// Value of a hex digit symbol, or -1 ("0"-"9", "A"-"F" only; no lower case).
-int32_t digitValue(uint8_t ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
+// Per character: the value of a hex digit symbol ("0"-"9", "A"-"F" only; no
+// lower case), else -1; and the run length a repeat letter adds, else 0.
+// Tables, so that random digits cost no branch on their range.
+struct SymbolTables {
+    int8_t anDigit[256];
+    uint16_t anLetter[256];
+};
+
+constexpr SymbolTables makeSymbolTables() {
+    SymbolTables t{};
+    for (int ch = 0; ch < 256; ++ch) {
+        t.anDigit[ch] = -1;
+        t.anLetter[ch] = 0;
     }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + 10;
+    for (int v = 0; v < 16; ++v) {
+        t.anDigit[v <= 9 ? '0' + v : 'A' + v - 10] = static_cast<int8_t>(v);
     }
-    return -1;
+    for (int ch = 'G'; ch <= 'Y'; ++ch) {
+        t.anLetter[ch] = static_cast<uint16_t>(ch - 'F');
+    }
+    for (int ch = 'g'; ch <= 'z'; ++ch) {
+        t.anLetter[ch] = static_cast<uint16_t>(20 * (ch - 'f'));
+    }
+    return t;
 }
 
-// Run length added by a repeat letter, or 0 for any other character.
+constexpr SymbolTables kSymbols = makeSymbolTables();
+
+int32_t digitValue(uint8_t ch) {
+    return kSymbols.anDigit[ch];
+}
+
 uint32_t letterValue(uint8_t ch) {
-    if (ch >= 'G' && ch <= 'Y') {
-        return static_cast<uint32_t>(ch - 'F');
-    }
-    if (ch >= 'g' && ch <= 'z') {
-        return 20u * static_cast<uint32_t>(ch - 'f');
-    }
-    return 0;
+    return kSymbols.anLetter[ch];
 }
 
 // True when `nBytes` bytes written from the write position stay inside the
@@ -378,6 +393,15 @@ void applyNibble(DecodeState& s, uint8_t v, uint8_t* pbDest) {
 // starts at 1), else the count itself. The bytes it completes are known up
 // front, so a run that does not fit is refused before anything changes.
 Step applyDigit(DecodeState& s, uint8_t v, uint8_t* pbDest, uint32_t nDestCapacity) {
+    if (s.nRepeat == 1) {
+        // A bare digit, the most common symbol: one nibble, which stores a
+        // byte when it completes one.
+        if (s.nBitCount == 4 && s.nDestPos >= nDestCapacity) {
+            return Step::kOutputFull;
+        }
+        applyNibble(s, v, pbDest);
+        return Step::kApplied;
+    }
     const uint64_t nApply = s.nRepeat >= 2 ? s.nRepeat - 1u : s.nRepeat;
     const uint64_t nHalf = s.nBitCount == 4 ? 4 : 0;
     if (!fits(s, (nHalf + 4 * nApply) / 8, nDestCapacity)) {
@@ -440,8 +464,9 @@ Step applyRowRepeat(DecodeState& s, uint32_t nBytesPerRow, uint8_t* pbDest,
 }
 
 // Applies one character to the state. Every outcome other than kApplied
-// leaves the state and the buffer as they were.
-Step decodeChar(DecodeState& s, uint8_t ch, uint32_t nBytesPerRow, uint8_t* pbDest,
+// leaves the state and the buffer as they were. Inlined into both decoders'
+// loops, so that the whole-buffer decoder keeps its state in registers.
+[[gnu::always_inline]] inline Step decodeChar(DecodeState& s, uint8_t ch, uint32_t nBytesPerRow, uint8_t* pbDest,
                 uint32_t nDestCapacity) {
     const int32_t nDigit = digitValue(ch);
     if (nDigit >= 0) {
@@ -525,18 +550,37 @@ int32_t GRFDataDecompressSingleCharProcess(uint32_t btChar, uint32_t nBytesPerRo
 }
 
 int32_t memcpyEx(void* pDest, const void* pSrc, uint32_t nCount) {
+    if (nCount == 0) {
+        return 0;
+    }
     auto* pbDest = static_cast<uint8_t*>(pDest);
     const auto* pbSrc = static_cast<const uint8_t*>(pSrc);
-    for (uint32_t i = 0; i < nCount; ++i) {
-        pbDest[i] = pbSrc[i];
+    const auto nDest = reinterpret_cast<std::uintptr_t>(pbDest);
+    const auto nSrc = reinterpret_cast<std::uintptr_t>(pbSrc);
+    if (nDest <= nSrc || nDest - nSrc >= nCount) {
+        // Apart, or the destination below the source: a forward byte copy
+        // reads every source byte before it is overwritten.
+        std::memmove(pbDest, pbSrc, nCount);
+        return 0;
+    }
+    // The destination starts inside the source: a forward byte copy reads
+    // again what it has just written, so the nPeriod bytes before the
+    // destination repeat through it. Built from copies that do not overlap,
+    // each one doubling the part already done.
+    const size_t nPeriod = nDest - nSrc;
+    std::memcpy(pbDest, pbSrc, nPeriod);
+    size_t nDone = nPeriod;
+    while (nDone < nCount) {
+        const size_t nChunk = nDone < nCount - nDone ? nDone : nCount - nDone;
+        std::memcpy(pbDest + nDone, pbDest, nChunk);
+        nDone += nChunk;
     }
     return 0;
 }
 
 int32_t memsetEx(void* pDest, uint8_t btValue, uint32_t nCount) {
-    auto* pbDest = static_cast<uint8_t*>(pDest);
-    for (uint32_t i = 0; i < nCount; ++i) {
-        pbDest[i] = btValue;
+    if (nCount != 0) {
+        std::memset(pDest, btValue, nCount);
     }
     return 0;
 }
