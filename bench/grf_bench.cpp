@@ -80,8 +80,7 @@ void encode(benchmark::State& state, const Page& page) {
     Bytes text(GRFCompressBound(bitmapLen(page), page.nBytesPerRow));
     uint32_t nLen = 0;
     for (auto _ : state) {
-        GRFDataCompress(page.bitmap.data(), bitmapLen(page), page.nBytesPerRow, text.data(),
-                        &nLen);
+        GRFDataCompress(page.bitmap.data(), bitmapLen(page), page.nBytesPerRow, text.data(), &nLen);
         benchmark::DoNotOptimize(text.data());
         benchmark::ClobberMemory();
     }
@@ -180,8 +179,7 @@ std::string speed(double nBytes, double nSeconds) {
 
 void printTable(const RecordingReporter& reporter, const std::vector<Page>& pages) {
     std::printf("\nCodec speed, GB/s of bitmap (10^9 bytes/s, median CPU time)\n");
-    std::printf("%-14s %10s %10s %10s %14s\n", "page", "encode", "floor", "decode",
-                "encode/floor");
+    std::printf("%-14s %10s %10s %10s %14s\n", "page", "encode", "floor", "decode", "encode/floor");
     for (const Page& page : pages) {
         const double nBytes = static_cast<double>(page.bitmap.size());
         const double tEncode = reporter.seconds("encode/" + page.name);

@@ -466,8 +466,8 @@ Step applyRowRepeat(DecodeState& s, uint32_t nBytesPerRow, uint8_t* pbDest,
 // Applies one character to the state. Every outcome other than kApplied
 // leaves the state and the buffer as they were. Inlined into both decoders'
 // loops, so that the whole-buffer decoder keeps its state in registers.
-[[gnu::always_inline]] inline Step decodeChar(DecodeState& s, uint8_t ch, uint32_t nBytesPerRow, uint8_t* pbDest,
-                uint32_t nDestCapacity) {
+[[gnu::always_inline]] inline Step decodeChar(DecodeState& s, uint8_t ch, uint32_t nBytesPerRow,
+                                              uint8_t* pbDest, uint32_t nDestCapacity) {
     const int32_t nDigit = digitValue(ch);
     if (nDigit >= 0) {
         return applyDigit(s, static_cast<uint8_t>(nDigit), pbDest, nDestCapacity);

@@ -2,6 +2,7 @@
 // points, and bounded output (nothing written or read outside the buffer).
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -26,7 +27,8 @@ std::string lettersWrappingToZero() {
 // Checks that the buffer starts with `expected` and is untouched after it.
 void expectWritten(const Bytes& buffer, const Bytes& expected) {
     ASSERT_LE(expected.size(), buffer.size());
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + expected.size()), expected);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+              expected);
     for (size_t i = expected.size(); i < buffer.size(); ++i) {
         ASSERT_EQ(buffer[i], kUntouched) << "byte " << i << " written";
     }

@@ -132,7 +132,8 @@ class Generator {
 // buffer of the size bound followed by guard bytes, and compares the result
 // with the row walk's.
 void expectSameAsRowWalk(const Bytes& bitmap, uint32_t nBytesPerRow) {
-    const std::string expected = grfref::rowWalkCompress(bitmap.data(), bitmap.size(), nBytesPerRow);
+    const std::string expected =
+        grfref::rowWalkCompress(bitmap.data(), bitmap.size(), nBytesPerRow);
     const grftest::Encoded e = grftest::encode(bitmap, nBytesPerRow);
     ASSERT_EQ(e.result, kGRFOk);
     ASSERT_TRUE(e.bStayedInside);
