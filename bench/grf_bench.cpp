@@ -126,26 +126,38 @@ void decodeSingleChar(benchmark::State& state, const Page& page) {
 }
 
 // The console output as usual, and for every benchmark its CPU time per
-// iteration: the median when the runs are repeated, else the one run.
+// iteration: the median and the fastest run when the runs are repeated, else
+// the one run for both.
 class RecordingReporter : public benchmark::ConsoleReporter {
    public:
+    struct Times {
+        double median = 0;  // seconds per iteration; 0 when not measured
+        double best = 0;
+    };
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                seconds_[name] = run.GetAdjustedCPUTime() / timeUnitsPerSecond(run.time_unit);
-                medians_[name] = true;
-            } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
-                seconds_[name] = run.GetAdjustedCPUTime() / timeUnitsPerSecond(run.time_unit);
+            Times& t = times_[run.run_name.function_name];
+            const double nSeconds = run.GetAdjustedCPUTime() / timeUnitsPerSecond(run.time_unit);
+            if (run.run_type == Run::RT_Iteration) {
+                if (t.median == 0) {
+                    t.median = nSeconds;
+                }
+                if (t.best == 0 || nSeconds < t.best) {
+                    t.best = nSeconds;
+                }
+            } else if (run.aggregate_name == "median") {
+                t.median = nSeconds;
+            } else if (run.aggregate_name == "min") {
+                t.best = nSeconds;
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // Seconds per iteration, or 0 when the benchmark did not run.
-    double seconds(const std::string& name) const {
-        const auto it = seconds_.find(name);
-        return it == seconds_.end() ? 0.0 : it->second;
+    Times times(const std::string& name) const {
+        const auto it = times_.find(name);
+        return it == times_.end() ? Times{} : it->second;
     }
 
    private:
@@ -163,8 +175,7 @@ class RecordingReporter : public benchmark::ConsoleReporter {
         return 1e9;
     }
 
-    std::map<std::string, double> seconds_;
-    std::map<std::string, bool> medians_;
+    std::map<std::string, Times> times_;
 };
 
 // GB/s (10^9 bytes per second) for the bitmap, or "-" when not measured.
@@ -177,22 +188,41 @@ std::string speed(double nBytes, double nSeconds) {
     return ac;
 }
 
+std::string ratio(double a, double b) {
+    if (a <= 0 || b <= 0) {
+        return "-";
+    }
+    char ac[32];
+    std::snprintf(ac, sizeof ac, "%.2f", a / b);
+    return ac;
+}
+
 void printTable(const RecordingReporter& reporter, const std::vector<Page>& pages) {
-    std::printf("\nCodec speed, GB/s of bitmap (10^9 bytes/s, median CPU time)\n");
-    std::printf("%-14s %10s %10s %10s %14s\n", "page", "encode", "floor", "decode", "encode/floor");
+    std::printf(
+        "\nCodec speed in GB/s of bitmap (10^9 bytes/s of CPU time): median of the runs"
+        " (fastest run)\n");
+    std::printf("%-14s %16s %16s %16s %14s\n", "page", "encode", "floor", "decode", "encode/floor");
     for (const Page& page : pages) {
         const double nBytes = static_cast<double>(page.bitmap.size());
-        const double tEncode = reporter.seconds("encode/" + page.name);
-        const double tFloor = reporter.seconds("floor/" + page.name);
-        const double tDecode = reporter.seconds("decode/" + page.name);
-        char acRatio[32] = "-";
-        if (tEncode > 0 && tFloor > 0) {
-            std::snprintf(acRatio, sizeof acRatio, "%.2f", tEncode / tFloor);
-        }
-        std::printf("%-14s %10s %10s %10s %14s\n", page.name.c_str(),
-                    speed(nBytes, tEncode).c_str(), speed(nBytes, tFloor).c_str(),
-                    speed(nBytes, tDecode).c_str(), acRatio);
+        const RecordingReporter::Times tEncode = reporter.times("encode/" + page.name);
+        const RecordingReporter::Times tFloor = reporter.times("floor/" + page.name);
+        const RecordingReporter::Times tDecode = reporter.times("decode/" + page.name);
+        const auto both = [nBytes](const RecordingReporter::Times& t) {
+            return speed(nBytes, t.median) + " (" + speed(nBytes, t.best) + ")";
+        };
+        std::printf("%-14s %16s %16s %16s %8s (%s)\n", page.name.c_str(), both(tEncode).c_str(),
+                    both(tFloor).c_str(), both(tDecode).c_str(),
+                    ratio(tEncode.median, tFloor.median).c_str(),
+                    ratio(tEncode.best, tFloor.best).c_str());
     }
+}
+
+double fastest(const std::vector<double>& v) {
+    double nMin = v.empty() ? 0 : v[0];
+    for (double x : v) {
+        nMin = x < nMin ? x : nMin;
+    }
+    return nMin;
 }
 
 }  // namespace
@@ -200,9 +230,12 @@ void printTable(const RecordingReporter& reporter, const std::vector<Page>& page
 int main(int argc, char** argv) {
     const std::vector<Page> pages = grfpages::allPages();
     for (const Page& page : pages) {
-        benchmark::RegisterBenchmark(("encode/" + page.name).c_str(), encode, page);
-        benchmark::RegisterBenchmark(("floor/" + page.name).c_str(), encoderFloor, page);
-        benchmark::RegisterBenchmark(("decode/" + page.name).c_str(), decode, page);
+        benchmark::RegisterBenchmark(("encode/" + page.name).c_str(), encode, page)
+            ->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark(("floor/" + page.name).c_str(), encoderFloor, page)
+            ->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark(("decode/" + page.name).c_str(), decode, page)
+            ->ComputeStatistics("min", fastest);
     }
     benchmark::RegisterBenchmark("decode-single-char/label-203dpi", decodeSingleChar, pages[0]);
 
