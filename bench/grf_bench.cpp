@@ -1,161 +1,251 @@
-// Codec speed on a 4x6 in label at 203 dpi (832 x 1248 dots, 104 bytes per
-// row): encoding as the filter does for every page, and both decoders.
+// Codec speed on whole pages: the encoder as the filter runs it for every
+// page, the whole-buffer decoder, and the encoder's floor, each in bytes of
+// bitmap per second. After the runs a table gives, per page kind, the median
+// speeds and the ratio of the encoder's time to the floor's.
+//
+// The floor is the least work any encoder of this format does: one pass over
+// every row that compares it with the row before (to find row repeats) and
+// finds its last non-zero byte (to find the zero fill).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <random>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "GRFDataCompress.h"
+#include "grf_pages.h"
 
 namespace {
 
-constexpr uint32_t kBytesPerRow = 832 / 8;
-constexpr uint32_t kRows = 1248;
-constexpr uint32_t kBitmapLen = kBytesPerRow * kRows;
-
+using grfpages::Page;
 using Bytes = std::vector<uint8_t>;
 
-void setDots(Bytes& bitmap, uint32_t nRow, uint32_t nFromDot, uint32_t nToDot) {
-    for (uint32_t x = nFromDot; x < nToDot; ++x) {
-        bitmap[nRow * kBytesPerRow + x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
-    }
+uint32_t bitmapLen(const Page& page) {
+    return static_cast<uint32_t>(page.bitmap.size());
 }
 
-// A shipping label: a frame, lines of text (glyph cells of random strokes,
-// each glyph row drawn twice as a 2x scaled font would), a 1D barcode whose
-// bars repeat row after row, and blank space between.
-Bytes labelBitmap() {
-    Bytes bitmap(kBitmapLen, 0);
-    std::mt19937 rng(203);
-    for (uint32_t y = 0; y < kRows; ++y) {
-        setDots(bitmap, y, 16, 24);
-        setDots(bitmap, y, 808, 816);
-    }
-    for (uint32_t y : {16u, 17u, 18u, 19u, 600u, 601u, 1228u, 1229u, 1230u, 1231u}) {
-        setDots(bitmap, y, 16, 816);
-    }
-    // Text: 12 lines of 40 glyphs, 16 x 24 dot cells.
-    for (uint32_t nLine = 0; nLine < 12; ++nLine) {
-        const uint32_t y0 = 40 + nLine * 46;
-        for (uint32_t nGlyph = 0; nGlyph < 40; ++nGlyph) {
-            const uint32_t x0 = 40 + nGlyph * 19;
-            for (uint32_t gy = 0; gy < 24; gy += 2) {
-                const uint32_t nStrokes = rng() % 3;
-                for (uint32_t k = 0; k < nStrokes; ++k) {
-                    const uint32_t a = rng() % 14;
-                    const uint32_t w = 2 + rng() % 4;
-                    setDots(bitmap, y0 + gy, x0 + a, x0 + a + w);
-                    setDots(bitmap, y0 + gy + 1, x0 + a, x0 + a + w);
-                }
-            }
-        }
-    }
-    // Barcode: 300 rows of bars of 2 to 8 dots.
-    std::vector<uint32_t> bars;
-    for (uint32_t x = 60; x < 770;) {
-        const uint32_t w = 2 * (1 + rng() % 4);
-        bars.push_back(x);
-        bars.push_back(x + w);
-        x += w + 2 * (1 + rng() % 4);
-    }
-    for (uint32_t y = 640; y < 940; ++y) {
-        for (size_t i = 0; i + 1 < bars.size(); i += 2) {
-            setDots(bitmap, y, bars[i], bars[i + 1]);
-        }
-    }
-    return bitmap;
+Bytes encoded(const Page& page) {
+    Bytes text(GRFCompressBound(bitmapLen(page), page.nBytesPerRow));
+    uint32_t nLen = 0;
+    GRFDataCompress(page.bitmap.data(), bitmapLen(page), page.nBytesPerRow, text.data(), &nLen);
+    text.resize(nLen);
+    return text;
 }
 
-// No two neighbouring nibbles equal and no repeated rows: the size bound.
-Bytes worstBitmap() {
-    Bytes bitmap(kBitmapLen);
-    for (uint32_t y = 0; y < kRows; ++y) {
-        std::fill_n(bitmap.begin() + y * kBytesPerRow, kBytesPerRow, y % 2 ? 0x21 : 0x12);
-    }
-    return bitmap;
+uint64_t load64(const uint8_t* pb) {
+    uint64_t w;
+    std::memcpy(&w, pb, sizeof w);
+    return w;
 }
 
-// Random dots, every row different: long scans with many short runs.
-Bytes noiseBitmap() {
-    Bytes bitmap(kBitmapLen);
-    std::mt19937 rng(832);
-    for (uint8_t& bt : bitmap) {
-        bt = static_cast<uint8_t>(rng());
+// One pass over a row, a word at a time: whether it differs from the row
+// before, and the index just past its last non-zero byte.
+uint32_t floorRow(const uint8_t* pbRow, const uint8_t* pbPrev, uint32_t n) {
+    uint64_t diff = 0;
+    uint32_t nEnd = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint64_t w = load64(pbRow + i);
+        diff |= w ^ load64(pbPrev + i);
+        nEnd = w != 0 ? i + 8 : nEnd;
     }
-    return bitmap;
+    for (; i < n; ++i) {
+        diff |= static_cast<uint64_t>(pbRow[i] ^ pbPrev[i]);
+        nEnd = pbRow[i] != 0 ? i + 1 : nEnd;
+    }
+    // Narrow the last non-zero word down to its last non-zero byte.
+    while (nEnd > 0 && pbRow[nEnd - 1] == 0) {
+        --nEnd;
+    }
+    return nEnd + (diff != 0 ? 1u : 0u);
 }
 
-void compress(benchmark::State& state, const Bytes& bitmap) {
-    Bytes dest(GRFCompressBound(kBitmapLen, kBytesPerRow));
+uint64_t floorPass(const Page& page) {
+    uint64_t nSum = 0;
+    const uint8_t* pbRow = page.bitmap.data();
+    for (uint32_t r = 0; r < page.nRows; ++r, pbRow += page.nBytesPerRow) {
+        nSum += floorRow(pbRow, r == 0 ? pbRow : pbRow - page.nBytesPerRow, page.nBytesPerRow);
+    }
+    return nSum;
+}
+
+void setBytes(benchmark::State& state, const Page& page) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bitmapLen(page));
+}
+
+void encode(benchmark::State& state, const Page& page) {
+    Bytes text(GRFCompressBound(bitmapLen(page), page.nBytesPerRow));
     uint32_t nLen = 0;
     for (auto _ : state) {
-        GRFDataCompress(bitmap.data(), kBitmapLen, kBytesPerRow, dest.data(), &nLen);
-        benchmark::DoNotOptimize(dest.data());
+        GRFDataCompress(page.bitmap.data(), bitmapLen(page), page.nBytesPerRow, text.data(), &nLen);
+        benchmark::DoNotOptimize(text.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBitmapLen);
+    setBytes(state, page);
     state.counters["chars"] = nLen;
 }
 
-Bytes encoded(const Bytes& bitmap) {
-    Bytes dest(GRFCompressBound(kBitmapLen, kBytesPerRow));
-    uint32_t nLen = 0;
-    GRFDataCompress(bitmap.data(), kBitmapLen, kBytesPerRow, dest.data(), &nLen);
-    dest.resize(nLen);
-    return dest;
+void encoderFloor(benchmark::State& state, const Page& page) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(floorPass(page));
+    }
+    setBytes(state, page);
 }
 
-void BM_CompressLabel(benchmark::State& state) {
-    compress(state, labelBitmap());
-}
-void BM_CompressBlank(benchmark::State& state) {
-    compress(state, Bytes(kBitmapLen, 0));
-}
-void BM_CompressWorstCase(benchmark::State& state) {
-    compress(state, worstBitmap());
-}
-void BM_CompressNoise(benchmark::State& state) {
-    compress(state, noiseBitmap());
-}
-
-void BM_DecompressLabel(benchmark::State& state) {
-    const Bytes text = encoded(labelBitmap());
-    Bytes bitmap(kBitmapLen);
+void decode(benchmark::State& state, const Page& page) {
+    const Bytes text = encoded(page);
+    Bytes bitmap(page.bitmap.size());
     uint32_t nLen = 0;
     for (auto _ : state) {
-        GRFDataDecompress(text.data(), static_cast<uint32_t>(text.size()), kBytesPerRow,
-                          bitmap.data(), &nLen, kBitmapLen);
+        GRFDataDecompress(text.data(), static_cast<uint32_t>(text.size()), page.nBytesPerRow,
+                          bitmap.data(), &nLen, bitmapLen(page));
         benchmark::DoNotOptimize(bitmap.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBitmapLen);
+    setBytes(state, page);
 }
 
-void BM_DecompressSingleCharLabel(benchmark::State& state) {
-    const Bytes text = encoded(labelBitmap());
-    Bytes bitmap(kBitmapLen);
+void decodeSingleChar(benchmark::State& state, const Page& page) {
+    const Bytes text = encoded(page);
+    Bytes bitmap(page.bitmap.size());
     for (auto _ : state) {
         uint32_t nPos = 0, nRepeat = 1, nLen = 0, nBits = 0;
         uint8_t btCur = 0;
         for (uint8_t ch : text) {
-            GRFDataDecompressSingleCharProcess(ch, kBytesPerRow, &nPos, &btCur, &nRepeat, &nLen,
-                                               &nBits, bitmap.data(), kBitmapLen, kBitmapLen);
+            GRFDataDecompressSingleCharProcess(ch, page.nBytesPerRow, &nPos, &btCur, &nRepeat,
+                                               &nLen, &nBits, bitmap.data(), bitmapLen(page),
+                                               bitmapLen(page));
         }
         benchmark::DoNotOptimize(bitmap.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBitmapLen);
+    setBytes(state, page);
+}
+
+// The console output as usual, and for every benchmark its CPU time per
+// iteration: the median and the fastest run when the runs are repeated, else
+// the one run for both.
+class RecordingReporter : public benchmark::ConsoleReporter {
+   public:
+    struct Times {
+        double median = 0;  // seconds per iteration; 0 when not measured
+        double best = 0;
+    };
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            Times& t = times_[run.run_name.function_name];
+            const double nSeconds = run.GetAdjustedCPUTime() / timeUnitsPerSecond(run.time_unit);
+            if (run.run_type == Run::RT_Iteration) {
+                if (t.median == 0) {
+                    t.median = nSeconds;
+                }
+                if (t.best == 0 || nSeconds < t.best) {
+                    t.best = nSeconds;
+                }
+            } else if (run.aggregate_name == "median") {
+                t.median = nSeconds;
+            } else if (run.aggregate_name == "min") {
+                t.best = nSeconds;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    Times times(const std::string& name) const {
+        const auto it = times_.find(name);
+        return it == times_.end() ? Times{} : it->second;
+    }
+
+   private:
+    static double timeUnitsPerSecond(benchmark::TimeUnit unit) {
+        switch (unit) {
+            case benchmark::kSecond:
+                return 1.0;
+            case benchmark::kMillisecond:
+                return 1e3;
+            case benchmark::kMicrosecond:
+                return 1e6;
+            case benchmark::kNanosecond:
+                break;
+        }
+        return 1e9;
+    }
+
+    std::map<std::string, Times> times_;
+};
+
+// GB/s (10^9 bytes per second) for the bitmap, or "-" when not measured.
+std::string speed(double nBytes, double nSeconds) {
+    if (nSeconds <= 0) {
+        return "-";
+    }
+    char ac[32];
+    std::snprintf(ac, sizeof ac, "%.2f", nBytes / nSeconds / 1e9);
+    return ac;
+}
+
+std::string ratio(double a, double b) {
+    if (a <= 0 || b <= 0) {
+        return "-";
+    }
+    char ac[32];
+    std::snprintf(ac, sizeof ac, "%.2f", a / b);
+    return ac;
+}
+
+void printTable(const RecordingReporter& reporter, const std::vector<Page>& pages) {
+    std::printf(
+        "\nCodec speed in GB/s of bitmap (10^9 bytes/s of CPU time): median of the runs"
+        " (fastest run)\n");
+    std::printf("%-14s %16s %16s %16s %14s\n", "page", "encode", "floor", "decode", "encode/floor");
+    for (const Page& page : pages) {
+        const double nBytes = static_cast<double>(page.bitmap.size());
+        const RecordingReporter::Times tEncode = reporter.times("encode/" + page.name);
+        const RecordingReporter::Times tFloor = reporter.times("floor/" + page.name);
+        const RecordingReporter::Times tDecode = reporter.times("decode/" + page.name);
+        const auto both = [nBytes](const RecordingReporter::Times& t) {
+            return speed(nBytes, t.median) + " (" + speed(nBytes, t.best) + ")";
+        };
+        std::printf("%-14s %16s %16s %16s %8s (%s)\n", page.name.c_str(), both(tEncode).c_str(),
+                    both(tFloor).c_str(), both(tDecode).c_str(),
+                    ratio(tEncode.median, tFloor.median).c_str(),
+                    ratio(tEncode.best, tFloor.best).c_str());
+    }
+}
+
+double fastest(const std::vector<double>& v) {
+    double nMin = v.empty() ? 0 : v[0];
+    for (double x : v) {
+        nMin = x < nMin ? x : nMin;
+    }
+    return nMin;
 }
 
 }  // namespace
 
-BENCHMARK(BM_CompressLabel);
-BENCHMARK(BM_CompressBlank);
-BENCHMARK(BM_CompressWorstCase);
-BENCHMARK(BM_CompressNoise);
-BENCHMARK(BM_DecompressLabel);
-BENCHMARK(BM_DecompressSingleCharLabel);
+int main(int argc, char** argv) {
+    const std::vector<Page> pages = grfpages::allPages();
+    for (const Page& page : pages) {
+        benchmark::RegisterBenchmark(("encode/" + page.name).c_str(), encode, page)
+            ->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark(("floor/" + page.name).c_str(), encoderFloor, page)
+            ->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark(("decode/" + page.name).c_str(), decode, page)
+            ->ComputeStatistics("min", fastest);
+    }
+    benchmark::RegisterBenchmark("decode-single-char/label-203dpi", decodeSingleChar, pages[0]);
 
-BENCHMARK_MAIN();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    printTable(reporter, pages);
+    return 0;
+}

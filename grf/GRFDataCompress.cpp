@@ -1,106 +1,264 @@
 #include "GRFDataCompress.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
-constexpr uint8_t kLineBreak[2] = {'\r', '\n'};
+constexpr uint8_t kCrLf[2] = {'\r', '\n'};
+constexpr uint8_t kHexDigits[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                    '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
 
-uint8_t hexDigit(uint32_t v) {
-    return static_cast<uint8_t>(v <= 9 ? '0' + v : 'A' + (v - 10));
+// Eight bytes as one word in host order; memcpy, so any alignment will do.
+uint64_t load64(const uint8_t* pb) {
+    uint64_t w;
+    std::memcpy(&w, pb, sizeof w);
+    return w;
 }
 
-// Index of the first byte of the row's zero tail (n when the last byte is not 0).
+// Index, in memory order, of the first / last non-zero byte of a non-zero word.
+uint32_t firstByteSet(uint64_t x) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<uint32_t>(std::countr_zero(x)) / 8;
+    } else {
+        return static_cast<uint32_t>(std::countl_zero(x)) / 8;
+    }
+}
+uint32_t lastByteSet(uint64_t x) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return 7 - static_cast<uint32_t>(std::countl_zero(x)) / 8;
+    } else {
+        return 7 - static_cast<uint32_t>(std::countr_zero(x)) / 8;
+    }
+}
+
+// First index in [b, e) whose byte is not bt, or e. Eight bytes at a time
+// while eight remain, so a long run costs one compare per word.
+uint32_t skipRepeats(const uint8_t* pbRow, uint32_t b, uint32_t e, uint8_t bt) {
+    const uint64_t wRun = bt * kEveryByte;
+    while (e - b >= 8) {
+        const uint64_t x = load64(pbRow + b) ^ wRun;
+        if (x != 0) {
+            return b + firstByteSet(x);
+        }
+        b += 8;
+    }
+    while (b < e && pbRow[b] == bt) {
+        ++b;
+    }
+    return b;
+}
+
+// Index of the first byte of the row's zero tail (n when the last byte is
+// not 0, 0 when the row is all zero), scanning back a word at a time.
 uint32_t zeroTailStart(const uint8_t* pbRow, uint32_t n) {
     uint32_t t = n;
+    while (t >= 8) {
+        const uint64_t x = load64(pbRow + t - 8);
+        if (x != 0) {
+            return t - 8 + lastByteSet(x) + 1;
+        }
+        t -= 8;
+    }
     while (t > 0 && pbRow[t - 1] == 0) {
         --t;
     }
     return t;
 }
 
+// Repeat letters for a run of nRepeat nibbles: "z" per full 400, then at most
+// one of "g"-"y", then at most one of "G"-"Y". Returns the next write position.
+uint8_t* putLetters(uint8_t* pb, uint32_t nRepeat) {
+    for (uint32_t i = nRepeat / 400; i > 0; --i) {
+        *pb++ = 'z';
+    }
+    const uint32_t r = nRepeat % 400;
+    if (r >= 20) {
+        *pb++ = static_cast<uint8_t>('f' + r / 20);
+    }
+    if (r % 20 != 0) {
+        *pb++ = static_cast<uint8_t>('F' + r % 20);
+    }
+    return pb;
+}
+
 // The run being collected while a row is walked: a nibble value and the
-// number of consecutive nibbles that have it.
+// number of consecutive nibbles that have it (at least 1).
 struct Run {
     uint32_t v;
     uint32_t nLength;
 };
 
 // A run of one nibble goes out as a bare digit, a longer one with its letters.
-int32_t writeRun(const Run& run, uint8_t* pbDest, uint32_t* pnPos) {
-    if (run.nLength == 1) {
-        pbDest[(*pnPos)++] = hexDigit(run.v);
-        return kGRFOk;
+// A run shorter than 20, which takes at most one letter, is written without
+// a branch: the letter is stored anyway and the digit goes over it when the
+// run is one nibble long.
+uint8_t* putRun(uint8_t* pb, const Run& run) {
+    if (run.nLength >= 20) {
+        pb = putLetters(pb, run.nLength);
+    } else {
+        *pb = static_cast<uint8_t>('F' + run.nLength);
+        pb += run.nLength >= 2 ? 1 : 0;
     }
-    return GRFWriteData(hexDigit(run.v), run.nLength, pbDest, pnPos);
+    *pb++ = kHexDigits[run.v];
+    return pb;
 }
 
 // Extends the run with nibble v, or writes it out and starts a new one.
-int32_t addNibble(Run& run, uint32_t v, uint8_t* pbDest, uint32_t* pnPos) {
+uint8_t* addNibble(uint8_t* pb, Run& run, uint32_t v) {
     if (v == run.v) {
         ++run.nLength;
-        return kGRFOk;
+        return pb;
     }
-    const int32_t result = writeRun(run, pbDest, pnPos);
+    pb = putRun(pb, run);
     run = {v, 1};
-    return result;
+    return pb;
 }
 
-// Encodes one row that does not repeat its predecessor, line break included.
-// Nibbles go high first; whole bytes that continue the run add two at once.
-int32_t compressRow(const uint8_t* pbRow, uint32_t n, uint8_t* pbDest, uint32_t* pnPos) {
-    // The zero fill replaces a tail of at least two 0x00 bytes starting at byte 1
-    // or later; the first byte boundary that passes is the tail's start (or 1).
+// ---- eight bytes at once ------------------------------------------------
+//
+// In a word of 16 nibbles in which no run is longer than 2, every nibble but
+// the last gives exactly one character: a nibble that ends its run its digit,
+// a nibble that the next one repeats the letter "H" (a run of two is "H" and
+// the digit). The characters are thus the word in hex with "H" put in place of
+// the first nibble of every equal pair, computed here in two 64-bit halves.
+
+constexpr uint64_t kNibbleLow3 = 0x7777777777777777u;
+constexpr uint64_t kNibbleTop = 0x8888888888888888u;
+
+// A word between memory order and "first byte highest", in which nibble i of
+// the word, counted from the top, is nibble i of the row's walk.
+uint64_t bigEndian(uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return __builtin_bswap64(w);
+    } else {
+        return w;
+    }
+}
+
+uint64_t loadBigEndian64(const uint8_t* pb) {
+    return bigEndian(load64(pb));
+}
+
+void storeBigEndian64(uint8_t* pb, uint64_t w) {
+    const uint64_t m = bigEndian(w);
+    std::memcpy(pb, &m, sizeof m);
+}
+
+// Bit 3 of every nibble of x that is 0, and no other bit.
+uint64_t zeroNibbles(uint64_t x) {
+    return ~(((x & kNibbleLow3) + kNibbleLow3) | x) & kNibbleTop;
+}
+
+// The eight nibbles of h, each in its own byte, the top nibble in the top byte.
+uint64_t spreadNibbles(uint64_t h) {
+    uint64_t x = h & 0xFFFFFFFFu;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFu;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFu;
+    return (x | x << 4) & 0x0F0F0F0F0F0F0F0Fu;
+}
+
+// Bytes of value 0-15 to their hex digits: "0" + v, and 7 more from 10 on.
+uint64_t hexDigits(uint64_t x) {
+    const uint64_t nFromTen = ((x + 0x0606060606060606u) & 0x1010101010101010u) >> 4;
+    return x + 0x3030303030303030u + nFromTen * 7;
+}
+
+// Eight characters: the digits of the nibbles spread in x, with "H" where
+// the byte of pairs is 1.
+uint64_t pairChars(uint64_t x, uint64_t pairs) {
+    const uint64_t mask = pairs * 0xFF;
+    return (hexDigits(x) & ~mask) | (0x4848484848484848u & mask);
+}
+
+// Encodes the eight bytes at pbWord when that can be done in one step: the
+// first nibble ends the pending run, and no three neighbouring nibbles of the
+// word are equal. Writes the pending run and the characters of the first 15
+// nibbles, makes the last nibble the pending run and returns true; otherwise
+// changes nothing and returns false. It stores 16 characters after the run,
+// of which the last one or two are written again later: the row's output
+// still holds the new pending run and the line break after them.
+bool addWord(uint8_t*& pb, Run& run, const uint8_t* pbWord) {
+    const uint64_t w = loadBigEndian64(pbWord);
+    // Bit 3 of nibble i (i >= 1) set when nibble i equals nibble i - 1.
+    const uint64_t same = zeroNibbles(w ^ w >> 4) & 0x0888888888888888u;
+    if ((w >> 60) == run.v || (same & same >> 4) != 0) {
+        return false;
+    }
+    pb = putRun(pb, run);
+    // Bit 0 of nibble i set when nibble i + 1 repeats it: nibble i is "H".
+    const uint64_t first = same << 1;
+    storeBigEndian64(pb, pairChars(spreadNibbles(w >> 32), spreadNibbles(first >> 32)));
+    storeBigEndian64(pb + 8, pairChars(spreadNibbles(w), spreadNibbles(first)));
+    const uint32_t bLastPair = static_cast<uint32_t>(same >> 3) & 1u;
+    pb += 15 - bLastPair;
+    run = {static_cast<uint32_t>(w & 0x0Fu), 1 + bLastPair};
+    return true;
+}
+
+// The byte after which the row's nibbles give way to the zero fill: the start
+// of a zero tail of at least two bytes that begins at byte 1 or later, or n
+// when the row has no such tail.
+uint32_t fillStart(const uint8_t* pbRow, uint32_t n) {
     uint32_t nTail = zeroTailStart(pbRow, n);
     if (nTail == 0) {
         nTail = 1;
     }
-    const uint32_t nFillByte = (n - nTail >= 2) ? nTail : n;
+    return (n - nTail >= 2) ? nTail : n;
+}
 
+// Encodes one row that does not repeat its predecessor, line break included.
+// Nibbles go high first; bytes that continue the pending run are skipped
+// over in whole words.
+uint8_t* compressRow(const uint8_t* pbRow, uint32_t n, uint8_t* pb) {
+    const uint32_t nFillByte = fillStart(pbRow, n);
     Run run{static_cast<uint32_t>(pbRow[0] >> 4), 1};
-    int32_t result = addNibble(run, pbRow[0] & 0x0Fu, pbDest, pnPos);
+    pb = addNibble(pb, run, pbRow[0] & 0x0Fu);
     uint32_t b = 1;
-    while (result == kGRFOk && b < nFillByte) {
+    // The word step pays in busy stretches and costs a little where runs
+    // are long; after each try that fails it waits twice as long (8 to 64
+    // bytes) before it tries again.
+    uint32_t nNextWord = 1;
+    uint32_t nBackOff = 8;
+    while (b < nFillByte) {
+        if (b >= nNextWord && nFillByte - b >= 8) {
+            if (addWord(pb, run, pbRow + b)) {
+                b += 8;
+                nNextWord = b;
+                nBackOff = 8;
+                continue;
+            }
+            nNextWord = b + nBackOff;
+            nBackOff = nBackOff < 64 ? 2 * nBackOff : 64;
+        }
         const uint8_t bt = pbRow[b];
         if (bt == run.v * 0x11u) {
-            uint32_t e = b + 1;
-            while (e < nFillByte && pbRow[e] == bt) {
-                ++e;
-            }
+            const uint32_t e = skipRepeats(pbRow, b + 1, nFillByte, bt);
             run.nLength += 2 * (e - b);
             b = e;
         } else {
-            result = addNibble(run, static_cast<uint32_t>(bt >> 4), pbDest, pnPos);
-            if (result == kGRFOk) {
-                result = addNibble(run, bt & 0x0Fu, pbDest, pnPos);
-            }
+            pb = addNibble(pb, run, static_cast<uint32_t>(bt >> 4));
+            pb = addNibble(pb, run, bt & 0x0Fu);
             ++b;
         }
-    }
-    if (result != kGRFOk) {
-        return result;
     }
     if (nFillByte < n) {
         // A pending run of zeros is covered by the fill.
         if (run.v != 0) {
-            result = writeRun(run, pbDest, pnPos);
-            if (result != kGRFOk) {
-                return result;
-            }
+            pb = putRun(pb, run);
         }
-        pbDest[(*pnPos)++] = ',';
+        *pb++ = ',';
     } else if (n == 1 && run.nLength == 2 && (run.v == 0x0 || run.v == 0xF)) {
-        pbDest[(*pnPos)++] = run.v == 0x0 ? ',' : '!';
+        *pb++ = run.v == 0x0 ? ',' : '!';
     } else {
-        result = writeRun(run, pbDest, pnPos);
+        pb = putRun(pb, run);
     }
-    if (result != kGRFOk) {
-        return result;
-    }
-    pbDest[(*pnPos)++] = kLineBreak[0];
-    pbDest[(*pnPos)++] = kLineBreak[1];
-    return kGRFOk;
+    *pb++ = kCrLf[0];
+    *pb++ = kCrLf[1];
+    return pb;
 }
 
 }  // namespace
@@ -117,19 +275,9 @@ int32_t GRFWriteData(uint8_t btDigit, uint32_t nRepeat, uint8_t* pbDest, uint32_
     if (pbDest == nullptr || pnDestPos == nullptr) {
         return kGRFBadInput;
     }
-    uint32_t nPos = *pnDestPos;
-    for (uint32_t i = nRepeat / 400; i > 0; --i) {
-        pbDest[nPos++] = 'z';
-    }
-    const uint32_t r = nRepeat % 400;
-    if (r / 20 >= 1) {
-        pbDest[nPos++] = static_cast<uint8_t>('f' + r / 20);
-    }
-    if (r % 20 >= 1) {
-        pbDest[nPos++] = static_cast<uint8_t>('F' + r % 20);
-    }
-    pbDest[nPos++] = btDigit;
-    *pnDestPos = nPos;
+    uint8_t* pb = putLetters(pbDest + *pnDestPos, nRepeat);
+    *pb++ = btDigit;
+    *pnDestPos = static_cast<uint32_t>(pb - pbDest);
     return kGRFOk;
 }
 
@@ -144,21 +292,16 @@ int32_t GRFDataCompress(const uint8_t* pbSrc, uint32_t nSrcLen, uint32_t nBytesP
         return kGRFBadInput;
     }
     const uint32_t nRows = nSrcLen / nBytesPerRow;
-    uint32_t nPos = 0;
-    const uint8_t* pbPrev = nullptr;
+    uint8_t* pb = pbDest;
     for (uint32_t r = 0; r < nRows; ++r) {
         const uint8_t* pbRow = pbSrc + static_cast<size_t>(r) * nBytesPerRow;
-        if (pbPrev != nullptr && std::memcmp(pbRow, pbPrev, nBytesPerRow) == 0) {
-            pbDest[nPos++] = ':';
+        if (r > 0 && std::memcmp(pbRow, pbRow - nBytesPerRow, nBytesPerRow) == 0) {
+            *pb++ = ':';
         } else {
-            const int32_t result = compressRow(pbRow, nBytesPerRow, pbDest, &nPos);
-            if (result != kGRFOk) {
-                return result;
-            }
+            pb = compressRow(pbRow, nBytesPerRow, pb);
         }
-        pbPrev = pbRow;
     }
-    *pnDestLen = nPos;
+    *pnDestLen = static_cast<uint32_t>(pb - pbDest);
     return kGRFOk;
 }
 
@@ -185,26 +328,40 @@ enum class Step {
     kOutputFull,      // would write at or past the capacity: nothing changed
 };
 
-// Value of a hex digit symbol, or -1 ("0"-"9", "A"-"F" only; no lower case).
-int32_t digitValue(uint8_t ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
+// Per character: the value of a hex digit symbol ("0"-"9", "A"-"F" only; no
+// lower case), else -1; and the run length a repeat letter adds, else 0.
+// Tables, so that random digits cost no branch on their range.
+struct SymbolTables {
+    int8_t anDigit[256];
+    uint16_t anLetter[256];
+};
+
+constexpr SymbolTables makeSymbolTables() {
+    SymbolTables t{};
+    for (int ch = 0; ch < 256; ++ch) {
+        t.anDigit[ch] = -1;
+        t.anLetter[ch] = 0;
     }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + 10;
+    for (int v = 0; v < 16; ++v) {
+        t.anDigit[v <= 9 ? '0' + v : 'A' + v - 10] = static_cast<int8_t>(v);
     }
-    return -1;
+    for (int ch = 'G'; ch <= 'Y'; ++ch) {
+        t.anLetter[ch] = static_cast<uint16_t>(ch - 'F');
+    }
+    for (int ch = 'g'; ch <= 'z'; ++ch) {
+        t.anLetter[ch] = static_cast<uint16_t>(20 * (ch - 'f'));
+    }
+    return t;
 }
 
-// Run length added by a repeat letter, or 0 for any other character.
+constexpr SymbolTables kSymbols = makeSymbolTables();
+
+int32_t digitValue(uint8_t ch) {
+    return kSymbols.anDigit[ch];
+}
+
 uint32_t letterValue(uint8_t ch) {
-    if (ch >= 'G' && ch <= 'Y') {
-        return static_cast<uint32_t>(ch - 'F');
-    }
-    if (ch >= 'g' && ch <= 'z') {
-        return 20u * static_cast<uint32_t>(ch - 'f');
-    }
-    return 0;
+    return kSymbols.anLetter[ch];
 }
 
 // True when `nBytes` bytes written from the write position stay inside the
@@ -236,6 +393,15 @@ void applyNibble(DecodeState& s, uint8_t v, uint8_t* pbDest) {
 // starts at 1), else the count itself. The bytes it completes are known up
 // front, so a run that does not fit is refused before anything changes.
 Step applyDigit(DecodeState& s, uint8_t v, uint8_t* pbDest, uint32_t nDestCapacity) {
+    if (s.nRepeat == 1) {
+        // A bare digit, the most common symbol: one nibble, which stores a
+        // byte when it completes one.
+        if (s.nBitCount == 4 && s.nDestPos >= nDestCapacity) {
+            return Step::kOutputFull;
+        }
+        applyNibble(s, v, pbDest);
+        return Step::kApplied;
+    }
     const uint64_t nApply = s.nRepeat >= 2 ? s.nRepeat - 1u : s.nRepeat;
     const uint64_t nHalf = s.nBitCount == 4 ? 4 : 0;
     if (!fits(s, (nHalf + 4 * nApply) / 8, nDestCapacity)) {
@@ -298,9 +464,10 @@ Step applyRowRepeat(DecodeState& s, uint32_t nBytesPerRow, uint8_t* pbDest,
 }
 
 // Applies one character to the state. Every outcome other than kApplied
-// leaves the state and the buffer as they were.
-Step decodeChar(DecodeState& s, uint8_t ch, uint32_t nBytesPerRow, uint8_t* pbDest,
-                uint32_t nDestCapacity) {
+// leaves the state and the buffer as they were. Inlined into both decoders'
+// loops, so that the whole-buffer decoder keeps its state in registers.
+[[gnu::always_inline]] inline Step decodeChar(DecodeState& s, uint8_t ch, uint32_t nBytesPerRow,
+                                              uint8_t* pbDest, uint32_t nDestCapacity) {
     const int32_t nDigit = digitValue(ch);
     if (nDigit >= 0) {
         return applyDigit(s, static_cast<uint8_t>(nDigit), pbDest, nDestCapacity);
@@ -383,18 +550,37 @@ int32_t GRFDataDecompressSingleCharProcess(uint32_t btChar, uint32_t nBytesPerRo
 }
 
 int32_t memcpyEx(void* pDest, const void* pSrc, uint32_t nCount) {
+    if (nCount == 0) {
+        return 0;
+    }
     auto* pbDest = static_cast<uint8_t*>(pDest);
     const auto* pbSrc = static_cast<const uint8_t*>(pSrc);
-    for (uint32_t i = 0; i < nCount; ++i) {
-        pbDest[i] = pbSrc[i];
+    const auto nDest = reinterpret_cast<std::uintptr_t>(pbDest);
+    const auto nSrc = reinterpret_cast<std::uintptr_t>(pbSrc);
+    if (nDest <= nSrc || nDest - nSrc >= nCount) {
+        // Apart, or the destination below the source: a forward byte copy
+        // reads every source byte before it is overwritten.
+        std::memmove(pbDest, pbSrc, nCount);
+        return 0;
+    }
+    // The destination starts inside the source: a forward byte copy reads
+    // again what it has just written, so the nPeriod bytes before the
+    // destination repeat through it. Built from copies that do not overlap,
+    // each one doubling the part already done.
+    const size_t nPeriod = nDest - nSrc;
+    std::memcpy(pbDest, pbSrc, nPeriod);
+    size_t nDone = nPeriod;
+    while (nDone < nCount) {
+        const size_t nChunk = nDone < nCount - nDone ? nDone : nCount - nDone;
+        std::memcpy(pbDest + nDone, pbDest, nChunk);
+        nDone += nChunk;
     }
     return 0;
 }
 
 int32_t memsetEx(void* pDest, uint8_t btValue, uint32_t nCount) {
-    auto* pbDest = static_cast<uint8_t*>(pDest);
-    for (uint32_t i = 0; i < nCount; ++i) {
-        pbDest[i] = btValue;
+    if (nCount != 0) {
+        std::memset(pDest, btValue, nCount);
     }
     return 0;
 }

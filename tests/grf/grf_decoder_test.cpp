@@ -2,6 +2,7 @@
 // points, and bounded output (nothing written or read outside the buffer).
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -26,7 +27,8 @@ std::string lettersWrappingToZero() {
 // Checks that the buffer starts with `expected` and is untouched after it.
 void expectWritten(const Bytes& buffer, const Bytes& expected) {
     ASSERT_LE(expected.size(), buffer.size());
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + expected.size()), expected);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+              expected);
     for (size_t i = expected.size(); i < buffer.size(); ++i) {
         ASSERT_EQ(buffer[i], kUntouched) << "byte " << i << " written";
     }
@@ -305,6 +307,39 @@ TEST(GRFDataDecompressSingleCharProcess, RefusesAHugeRepeatCountAtOnce) {
     const CharState before = s;
     EXPECT_EQ(grftest::feed(s, '0', 4, pbDest.get(), 8, 8), kGRFOutputFull);
     EXPECT_EQ(s, before);
+}
+
+// The byte routines copy and fill one byte at a time from the first byte up;
+// where a copy's ranges overlap that effect is what counts: a destination
+// above the source repeats the bytes between them, one below it shifts.
+TEST(ByteRoutines, CopyAndFillForwardOneByteAtATime) {
+    struct CopyCase {
+        const char* name;
+        size_t nDest;
+        size_t nSrc;
+        uint32_t nCount;
+        std::string expected;
+    };
+    const CopyCase cases[] = {
+        {"apart", 12, 0, 4, "ABCDEFGHIJKLABCDQRST"},
+        {"adjacent, as the row repeat copies", 4, 0, 4, "ABCDABCDIJKLMNOPQRST"},
+        {"destination 3 above the source", 3, 0, 14, "ABCABCABCABCABCABRST"},
+        {"destination 1 above the source", 2, 1, 9, "ABBBBBBBBBBLMNOPQRST"},
+        {"destination 5 below the source", 0, 5, 10, "FGHIJKLMNOKLMNOPQRST"},
+        {"onto itself", 4, 4, 8, "ABCDEFGHIJKLMNOPQRST"},
+        {"nothing", 1, 0, 0, "ABCDEFGHIJKLMNOPQRST"},
+    };
+    for (const CopyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string buf = "ABCDEFGHIJKLMNOPQRST";
+        EXPECT_EQ(memcpyEx(buf.data() + c.nDest, buf.data() + c.nSrc, c.nCount), 0);
+        EXPECT_EQ(buf, c.expected);
+    }
+    std::string buf = "ABCDEFGH";
+    EXPECT_EQ(memsetEx(buf.data() + 2, 'x', 5), 0);
+    EXPECT_EQ(buf, "ABxxxxxH");
+    EXPECT_EQ(memsetEx(buf.data(), 'y', 0), 0);
+    EXPECT_EQ(buf, "ABxxxxxH");
 }
 
 }  // namespace
