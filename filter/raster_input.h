@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <memory>
 
-inline constexpr std::size_t kRasterInputBufferSize = 64 * 1024;
+inline constexpr std::size_t kRasterInputBufferSize = std::size_t{64} * 1024;
 
 struct rasterInput {
     int fd = -1;

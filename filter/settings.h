@@ -33,6 +33,6 @@ struct settings_ {
     int32_t pause;                // "Pause": 1 after the job, 2 after every label
 };
 
-static_assert(sizeof(settings_) == 21 * 4, "settings_ is 21 fields of 32 bits");
+static_assert(sizeof(settings_) == 21 * sizeof(int32_t), "settings_ is 21 fields of 32 bits");
 
 #endif  // FILTER_SETTINGS_H
