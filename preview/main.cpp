@@ -68,7 +68,7 @@ bool parseArgs(int argc, char** argv, options* opt, int* status) {
         } else if ((a == "-o" || a == "--dpi") && i + 1 < argc) {
             const std::string value = argv[++i];
             if (a == "-o") {
-                opt->dir = value;
+                opt->dir = value.empty() ? "." : value;
                 continue;
             }
             char* end = nullptr;
@@ -233,7 +233,8 @@ int main(int argc, char** argv) {
             printLabel(lbl, numbers, opt.dpi);
             continue;
         }
-        const std::string path = opt.dir + "/label-" + numbers + ".png";
+        const std::string path =
+            opt.dir + (opt.dir.back() == '/' ? "" : "/") + "label-" + numbers + ".png";
         std::string error;
         try {
             if (!zplpreview::writePng(path, zplpreview::renderLabel(lbl), opt.dpi, &error)) {

@@ -432,14 +432,17 @@ void streamParser::download(const command& cmd) {
         std::to_string(nDestLen) + " of the " + std::to_string(nTotal) + " bytes announced";
     if (result == kGRFOk) {
         std::size_t extra = 0;
+        std::size_t firstExtra = 0;
         for (std::size_t j = i + 1; j < cmd.paramEnd; j++) {
-            extra += isBlank(data_[j]) ? 0 : 1;
+            if (!isBlank(data_[j]) && extra++ == 0) {
+                firstExtra = j;
+            }
         }
         if (extra != 0) {
             report(severity::error, cmd,
-                   name + ": " + std::to_string(extra) + " characters of data follow the " +
+                   name + ": " + std::to_string(extra) + " more characters of data follow the " +
                        std::to_string(nTotal) + " bytes announced (from byte " +
-                       std::to_string(i + 1) + ")");
+                       std::to_string(firstExtra) + ")");
         }
         storeGraphic(name, std::move(g));
         pos_ = cmd.paramEnd;
