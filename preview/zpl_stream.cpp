@@ -336,6 +336,11 @@ void streamParser::skipData(std::size_t from) {
     }
 }
 
+bool streamParser::abortFollows(std::size_t at) const {
+    return at < size_ && size_ - at >= 3 && isControlPrefix(data_[at]) &&
+           upper(std::string(reinterpret_cast<const char*>(data_ + at + 1), 2)) == "DN";
+}
+
 void streamParser::download(const command& cmd) {
     // ~DGd:o.x,t,w,data: name, total bytes, bytes per row, then the data.
     std::size_t cursor = cmd.paramBegin;
@@ -348,6 +353,14 @@ void streamParser::download(const command& cmd) {
         } else {
             header[field] += static_cast<char>(b);
         }
+    }
+    if (field < 3 && abortFollows(cmd.paramEnd)) {
+        // A cancelled job: the printer drops the unfinished command.
+        report(severity::note, cmd,
+               "download aborted by ~DN at byte " + std::to_string(cmd.paramEnd) +
+                   " before its data; nothing stored");
+        pos_ = cmd.paramEnd + 3;
+        return;
     }
     if (field < 3) {
         report(severity::error, cmd,
@@ -473,8 +486,7 @@ void streamParser::download(const command& cmd) {
         return;
     }
     // The data stop at the next command before they are complete.
-    if (isControlPrefix(data_[i]) && size_ - i >= 3 &&
-        upper(std::string(reinterpret_cast<const char*>(data_ + i + 1), 2)) == "DN") {
+    if (abortFollows(i)) {
         report(severity::note, cmd,
                name + ": download aborted by ~DN at byte " + std::to_string(i) + " after " +
                    progress + "; nothing stored");

@@ -149,6 +149,7 @@ class streamParser {
     void controlCommand(const command& cmd);
     void prefixChange(const command& cmd);
     void download(const command& cmd);
+    bool abortFollows(std::size_t at) const;  // "~DN" (any control prefix) at `at`
     void skipData(std::size_t from);
     void skipBinary(const command& cmd, std::size_t count);
     void recall(const command& cmd);

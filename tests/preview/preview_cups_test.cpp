@@ -88,8 +88,8 @@ TEST(CupsChain, SampleLabelPicturesAreTheRenderedPages) {
     const std::string zpl = (work / "shipping-label.zpl").string();
     const std::string ras = (work / "shipping-label.ras").string();
 
-    for (const auto& [type, out] : {std::pair{"printer/zpl", zpl},
-                                    std::pair{"application/vnd.cups-raster", ras}}) {
+    for (const auto& [type, out] :
+         {std::pair{"printer/zpl", zpl}, std::pair{"application/vnd.cups-raster", ras}}) {
         const runResult r = run({kCupsfilter, "-c", conf, "-p", ppd, "-m", type, "-e", pdf});
         ASSERT_EQ(r.status, 0) << type << ":\n" << r.err;
         std::ofstream(out, std::ios::binary) << r.out;

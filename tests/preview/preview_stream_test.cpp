@@ -280,6 +280,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "note: ~DG at byte " + at(kS) + ": R:000.GRF: download aborted by ~DN at byte " +
                       at(kS + kCut.size()) + " after 2 of the 8 bytes announced; nothing stored",
                   {kPagePicture}},
+        faultCase{"cutInsideTheCommandThenAborted",
+                  kSetup + "~DG000.GRF,8" + "~DN" + kDelete + kSetup + kPage,
+                  0,
+                  "note: ~DG at byte " + at(kS) + ": download aborted by ~DN at byte " +
+                      at(kS + 12) + " before its data; nothing stored",
+                  {kPagePicture}},
         faultCase{"cutThenANewJob",
                   kSetup + kCut + kSetup + kPage,
                   1,
