@@ -61,7 +61,12 @@ void drawBox(bitmap& b, const field& f, ink mode) {
 void drawGraphicRow(bitmap& b, const uint8_t* src, uint32_t nBytes, int64_t y, int64_t x,
                     uint32_t mx, ink mode) {
     uint8_t* row = b.bits.data() + static_cast<std::size_t>(y) * b.stride;
-    for (uint32_t i = 0; i < nBytes; i++) {
+    // Only the source bytes that reach into the label: [first, last).
+    const int64_t bytePitch = 8 * static_cast<int64_t>(mx);
+    const int64_t first = x < 0 ? -x / bytePitch : 0;
+    const int64_t last = std::min<int64_t>(nBytes, (b.width - x) / bytePitch + 1);
+    for (uint32_t i = static_cast<uint32_t>(std::min<int64_t>(first, nBytes));
+         static_cast<int64_t>(i) < last; i++) {
         const uint8_t v = src[i];
         if (v == 0) {
             continue;

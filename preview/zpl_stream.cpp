@@ -19,6 +19,10 @@ constexpr uint32_t kMaxMagnification = 10;
 // The first buffer for a download's data; it grows to the announced size as
 // the data fills it.
 constexpr std::size_t kFirstDataBuffer = 64 * 1024;
+// Fields may cover a label this many times over (plus a small floor for
+// tiny labels) before the rest are dropped: what keeps drawing bounded.
+constexpr uint64_t kFieldCoverage = 64;
+constexpr uint64_t kFieldCoverageFloor = 1 << 20;
 
 bool isBlank(uint8_t b) {
     return b == '\r' || b == '\n' || b == ' ' || b == '\t' || b == '\0';
@@ -573,9 +577,34 @@ bool streamParser::endFormat(const command& cmd, label& out) {
     }
     format_.width = printWidth_ ? *printWidth_ : static_cast<uint32_t>(std::min(right, cap));
     format_.height = labelLength_ ? *labelLength_ : static_cast<uint32_t>(std::min(bottom, cap));
+    dropExcessFields();
     out = std::move(format_);
     format_ = label{};
     return true;
+}
+
+void streamParser::dropExcessFields() {
+    // Drawing costs the part of each field that lies on the label; a format
+    // whose fields together cover the label many times over is cut short.
+    const uint64_t area = static_cast<uint64_t>(format_.width) * format_.height;
+    const uint64_t budget = kFieldCoverage * area + kFieldCoverageFloor;
+    uint64_t used = 0;
+    for (std::size_t i = 0; i < format_.fields.size(); i++) {
+        const field& f = format_.fields[i];
+        const int64_t w =
+            std::min<int64_t>(f.x + f.drawnWidth(), format_.width) - std::max<int64_t>(f.x, 0);
+        const int64_t h =
+            std::min<int64_t>(f.y + f.drawnHeight(), format_.height) - std::max<int64_t>(f.y, 0);
+        used += w > 0 && h > 0 ? static_cast<uint64_t>(w) * static_cast<uint64_t>(h) : 0;
+        if (used > budget) {
+            reportAt(severity::error, format_.offset, "^XA",
+                     "the fields cover the label more than " + std::to_string(kFieldCoverage) +
+                         " times over; the last " + std::to_string(format_.fields.size() - i) +
+                         " are not drawn");
+            format_.fields.resize(i);
+            return;
+        }
+    }
 }
 
 void streamParser::setPosition(const command& cmd, bool bottomEdge) {

@@ -159,6 +159,7 @@ class streamParser {
     void addField(field f, const command& cmd);
     void startFormat(const command& cmd);
     bool endFormat(const command& cmd, label& out);
+    void dropExcessFields();
     void storeGraphic(const std::string& name, std::shared_ptr<graphic> g);
     void removeGraphic(const std::string& name, std::string why);
     void undrawnField(const command& cmd);

@@ -101,7 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
                     jobCase{"tearOff", "TearoffPosition=30", false, false, false, 0},
                     jobCase{"everything", "Inverse=1 ImageControl=1 Mirror=1 PrintPosition=22",
                             true, true, true, 8}),
-    [](const testing::TestParamInfo<jobCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<jobCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST(Check, TellsTheJobSettingsInPlainWords) {
     filtertest::tempDir dir;

@@ -144,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
         drawCase{"labelTopMovesUp",
                  kG8 + "^XA^LT-1^PW8^LL2^FO0,0^XGG8^FS^XZ",
                  {"..##..##", "........"}}),
-    [](const testing::TestParamInfo<drawCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<drawCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST(Prefixes, ChangedPrefixesAndDelimiterAreFollowed) {
     const parsed p = parse(
@@ -215,6 +217,19 @@ TEST(Limits, MemoryStaysWithinWhatAPrinterHolds) {
     EXPECT_EQ(messages(p),
               "~DG at byte 17: R:B.GRF: with the graphics already stored it needs more than the "
               "printer's 6 bytes; not stored\n");
+}
+
+TEST(Limits, DrawingStaysWithinAFewTimesTheLabel) {
+    std::string stream = "^XA^PW1024^LL1024";
+    for (int i = 0; i < 100; i++) {
+        stream += "^FO0,0^GB1024,1024,512^FS";
+    }
+    const parsed p = parse(stream + "^XZ");
+    ASSERT_EQ(p.labels.size(), 1u);
+    EXPECT_EQ(p.labels[0].fields.size(), 65u);
+    EXPECT_EQ(messages(p),
+              "^XA at byte 0: the fields cover the label more than 64 times over; the last 35 "
+              "are not drawn\n");
 }
 
 // The built tool on faulty streams: each fault's message, the exit status
@@ -391,7 +406,9 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "error: ^X at byte " + at(kS + kPage.size()) + ": the stream ends inside the command",
             {kPagePicture}}),
-    [](const testing::TestParamInfo<faultCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<faultCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
 
 TEST(Tool, QuantityNamesTheFirstAndLastLabel) {
     char dirTemplate[] = "/tmp/zplpreview-test-XXXXXX";
