@@ -23,6 +23,16 @@ constexpr std::size_t kFirstDataBuffer = 64 * 1024;
 // tiny labels) before the rest are dropped: what keeps drawing bounded.
 constexpr uint64_t kFieldCoverage = 64;
 constexpr uint64_t kFieldCoverageFloor = 1 << 20;
+// What a stored graphic costs beyond its bitmap, so that many tiny graphics
+// are bounded too.
+constexpr uint64_t kGraphicOverhead = 256;
+
+// Graphics whose loss is remembered for the messages of later recalls.
+constexpr std::size_t kMaxLostNames = 4096;
+
+uint64_t storedCost(const graphic& g) {
+    return g.bits.size() + kGraphicOverhead;
+}
 
 bool isBlank(uint8_t b) {
     return b == '\r' || b == '\n' || b == ' ' || b == '\t' || b == '\0';
@@ -403,8 +413,8 @@ void streamParser::download(const command& cmd) {
     }
     const uint64_t nTotal = static_cast<uint64_t>(*total);
     const auto previous = graphics_.find(name);
-    const uint64_t replaced = previous == graphics_.end() ? 0 : previous->second->bits.size();
-    if (storedBytes_ - replaced + nTotal > limits_.maxStoredBytes) {
+    const uint64_t replaced = previous == graphics_.end() ? 0 : storedCost(*previous->second);
+    if (storedBytes_ - replaced + nTotal + kGraphicOverhead > limits_.maxStoredBytes) {
         refuse("with the graphics already stored it needs more than the printer's " +
                std::to_string(limits_.maxStoredBytes) + " bytes");
         return;
@@ -506,8 +516,16 @@ void streamParser::download(const command& cmd) {
 void streamParser::removeGraphic(const std::string& name, std::string why) {
     const auto it = graphics_.find(name);
     if (it != graphics_.end()) {
-        storedBytes_ -= it->second->bits.size();
+        storedBytes_ -= storedCost(*it->second);
         graphics_.erase(it);
+    }
+    noteLost(name, std::move(why));
+}
+
+void streamParser::noteLost(const std::string& name, std::string why) {
+    if (lostGraphics_.size() >= kMaxLostNames && lostGraphics_.count(name) == 0) {
+        lostOverflow_ = true;
+        return;
     }
     lostGraphics_[name] = std::move(why);
 }
@@ -515,9 +533,9 @@ void streamParser::removeGraphic(const std::string& name, std::string why) {
 void streamParser::storeGraphic(const std::string& name, std::shared_ptr<graphic> g) {
     const auto previous = graphics_.find(name);
     if (previous != graphics_.end()) {
-        storedBytes_ -= previous->second->bits.size();
+        storedBytes_ -= storedCost(*previous->second);
     }
-    storedBytes_ += g->bits.size();
+    storedBytes_ += storedCost(*g);
     graphics_[name] = std::move(g);
     lostGraphics_.erase(name);
 }
@@ -527,8 +545,8 @@ void streamParser::deleteGraphics(const command& cmd) {
     const std::string pattern = graphicName(param(p, 0));
     for (auto it = graphics_.begin(); it != graphics_.end();) {
         if (globMatch(pattern, it->first)) {
-            storedBytes_ -= it->second->bits.size();
-            lostGraphics_[it->first] = "deleted by ^ID at byte " + std::to_string(cmd.offset);
+            storedBytes_ -= storedCost(*it->second);
+            noteLost(it->first, "deleted by ^ID at byte " + std::to_string(cmd.offset));
             it = graphics_.erase(it);
         } else {
             ++it;
@@ -653,7 +671,9 @@ void streamParser::recall(const command& cmd) {
         const auto lost = lostGraphics_.find(name);
         report(severity::error, cmd,
                "no graphic " + name + " is stored (" +
-                   (lost == lostGraphics_.end() ? std::string("never downloaded") : lost->second) +
+                   (lost != lostGraphics_.end() ? lost->second
+                    : lostOverflow_             ? std::string("not downloaded, or lost")
+                                                : std::string("never downloaded")) +
                    "); the field is left empty");
         printable_ = inFormat_ || printable_;
         return;

@@ -162,6 +162,7 @@ class streamParser {
     void dropExcessFields();
     void storeGraphic(const std::string& name, std::shared_ptr<graphic> g);
     void removeGraphic(const std::string& name, std::string why);
+    void noteLost(const std::string& name, std::string why);
     void undrawnField(const command& cmd);
 
     static constexpr uint8_t kControlStandIn = 0x10;
@@ -187,6 +188,7 @@ class streamParser {
     bool reverseAll_ = false;
     std::map<std::string, std::shared_ptr<const graphic>> graphics_;
     std::map<std::string, std::string> lostGraphics_;  // name -> why it is not stored
+    bool lostOverflow_ = false;                        // some losses not remembered
     uint64_t storedBytes_ = 0;
     printerSettings settings_;
 

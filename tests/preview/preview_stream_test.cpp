@@ -210,13 +210,13 @@ TEST(Graphics, DeleteTakesPatternsAndARecallKeepsItsCopy) {
 
 TEST(Limits, MemoryStaysWithinWhatAPrinterHolds) {
     zplpreview::limits small;
-    small.maxStoredBytes = 6;
+    small.maxStoredBytes = 6 + 2 * 256;  // two graphics' bookkeeping
     const parsed p =
         parse("~DGA,4,1,FFFFFFFF~DGB,4,1,FFFFFFFF~DGA,2,1,FFFF~DGB,4,1,FFFFFFFF", small);
     EXPECT_TRUE(p.errors);
     EXPECT_EQ(messages(p),
               "~DG at byte 17: R:B.GRF: with the graphics already stored it needs more than the "
-              "printer's 6 bytes; not stored\n");
+              "printer's 518 bytes; not stored\n");
 }
 
 TEST(Limits, DrawingStaysWithinAFewTimesTheLabel) {
