@@ -196,7 +196,10 @@ void streamParser::reportAt(severity level, std::size_t offset, std::string cmd,
 }
 
 void streamParser::report(severity level, const command& cmd, std::string message) {
-    reportAt(level, cmd.offset, std::string(1, cmd.prefix) + cmd.name, std::move(message));
+    reportAt(level, cmd.offset,
+             std::string(1, cmd.prefix) +
+                 shown(reinterpret_cast<const uint8_t*>(cmd.name.data()), cmd.name.size()),
+             std::move(message));
 }
 
 bool streamParser::step(label& out) {
@@ -257,11 +260,19 @@ bool streamParser::readCommand(command& cmd) {
 }
 
 std::vector<std::string> streamParser::params(const command& cmd) const {
+    // No command the preview reads takes more than a few short parameters;
+    // longer ones (field data, comments) are cut, so that a huge parameter
+    // costs no memory.
+    constexpr std::size_t kMaxParams = 8;
+    constexpr std::size_t kMaxParamLength = 256;
     std::vector<std::string> out(1);
     for (std::size_t i = cmd.paramBegin; i < cmd.paramEnd; i++) {
         if (data_[i] == delimiter_) {
+            if (out.size() == kMaxParams) {
+                break;
+            }
             out.emplace_back();
-        } else {
+        } else if (out.back().size() < kMaxParamLength) {
             out.back() += static_cast<char>(data_[i]);
         }
     }
