@@ -574,6 +574,7 @@ void streamParser::startFormat(const command& cmd) {
     format_.offset = cmd.offset;
     printable_ = false;
     fieldsCapped_ = false;
+    storingFormat_ = false;
     fieldX_ = 0;
     fieldY_ = 0;
     fieldBottomEdge_ = false;
@@ -586,7 +587,7 @@ bool streamParser::endFormat(const command& cmd, label& out) {
         return false;
     }
     inFormat_ = false;
-    if (!printable_) {
+    if (!printable_ || storingFormat_) {
         return false;
     }
     format_.rotated = rotated_;
@@ -772,6 +773,17 @@ bool streamParser::formatCommand(const command& cmd, label& out) {
     }
     if (n == "XG") {
         recall(cmd);
+        return false;
+    }
+    if (n == "DF") {
+        // The rest of the format is stored in the printer under a name, not
+        // printed; ^XF prints it later with its own data.
+        storingFormat_ = inFormat_;
+        report(severity::note, cmd, "a stored format is not printed; recalls of it are not drawn");
+        return false;
+    }
+    if (n == "XF") {
+        undrawnField(cmd);
         return false;
     }
     if (n == "GB") {

@@ -197,6 +197,7 @@ class streamParser {
     label format_;
     bool printable_ = false;
     bool fieldsCapped_ = false;
+    bool storingFormat_ = false;  // ^DF: the format is stored, not printed
     int64_t fieldX_ = 0;
     int64_t fieldY_ = 0;
     bool fieldBottomEdge_ = false;

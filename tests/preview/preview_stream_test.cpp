@@ -185,9 +185,11 @@ TEST(Skipping, CommandsThatAreNotDrawnDoNotDisturbWhatFollows) {
 }
 
 TEST(Formats, OnlyFormatsWithFieldsPrintAndSettingsCarryOver) {
-    // The setup and delete formats print nothing; print width and label
-    // length stay set for the next format.
-    const parsed p = parse(kSetup + kPage + "^XA^FO0,1^GB3,1,1^FS^PQ3^XZ");
+    // The setup and delete formats print nothing, nor does a format stored
+    // for later (^DF); print width and label length stay set for the next
+    // format.
+    const parsed p = parse(kSetup + kPage + "^XA^DFR:STORED.ZPL^FS^FO0,0^GB3,1,1^FS^XZ" +
+                           "^XA^FO0,1^GB3,1,1^FS^PQ3^XZ");
     EXPECT_FALSE(p.errors) << messages(p);
     ASSERT_EQ(p.labels.size(), 2u);
     EXPECT_EQ(p.labels[1].width, 20u);
