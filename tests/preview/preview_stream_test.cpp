@@ -455,6 +455,9 @@ TEST(Tool, UsageAndFileFailuresExitWithStatus2) {
     const runResult empty = preview({"--check"});
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(empty.out.substr(0, empty.out.find('\n')), "labels: 0, from 0 formats");
+    EXPECT_NE(empty.out.find("\ndarkness: printer setting (not sent)\n"), std::string::npos)
+        << empty.out;
+    EXPECT_NE(empty.out.find("\nsaved as power-on settings: no\n"), std::string::npos);
     std::filesystem::remove_all(dir);
 }
 
