@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sends the sample 4 x 6 in shipping label (a PDF made by the build) through
 # CUPS's real filter chain with the shipped 203 dpi PPD, our filter last,
-# and writes the printer stream to build/demo/shipping-label.zpl.
+# writes the printer stream to build/demo/shipping-label.zpl and pictures of
+# the labels it prints, read back from that stream by zplpreview, beside it
+# (build/demo/shipping-label-1.png, ...).
 #
 # The chain runs with cupsfilter and a private cups-files.conf whose filter
 # directory holds the system's CUPS filters plus ours, so nothing is
@@ -17,7 +19,7 @@ build=build/release
 demo=build/demo
 mkdir -p "$demo"
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release &&
-  cmake --build "$build" -j "$(nproc)" --target rastertozpl zpl_ppds zpl_samples; } \
+  cmake --build "$build" -j "$(nproc)" --target rastertozpl zplpreview zpl_ppds zpl_samples; } \
   >"$demo/build.log" 2>&1; then
   tail -n 30 "$demo/build.log" >&2
   echo "demo: build failed; see $demo/build.log" >&2
@@ -61,3 +63,20 @@ if [ "$pages" -lt 1 ] || ! grep -q 'rastertozpl' <<<"$chain"; then
   exit 1
 fi
 echo "$out: $pages label page(s), $bytes bytes, from $pdf via $chain with $(basename "$ppd")"
+
+# Pictures of what the printer would print, read back from the stream.
+pictures=$demo/preview
+rm -rf "$pictures"
+mkdir -p "$pictures"
+if ! "$build/preview/zplpreview" -o "$pictures" "$out" >"$demo/preview.log" 2>&1; then
+  echo "demo: zplpreview found faults in $out:" >&2
+  cat "$demo/preview.log" >&2
+  exit 1
+fi
+rm -f "$demo"/shipping-label-*.png
+for png in "$pictures"/label-*.png; do
+  mv "$png" "$demo/shipping-label-${png##*/label-}"
+done
+rmdir "$pictures"
+echo "label pictures (zplpreview):"
+ls "$demo"/shipping-label-*.png | sort -V | sed 's/^/  /'

@@ -1,7 +1,7 @@
 // The job settings record: every printer setting of one job, read once from
 // the PPD with the job's options laid over its defaults.
-#ifndef FILTER_SETTINGS_H
-#define FILTER_SETTINGS_H
+#ifndef SETTINGS_SETTINGS_H
+#define SETTINGS_SETTINGS_H
 
 #include <cstdint>
 
@@ -35,4 +35,4 @@ struct settings_ {
 
 static_assert(sizeof(settings_) == 21 * sizeof(int32_t), "settings_ is 21 fields of 32 bits");
 
-#endif  // FILTER_SETTINGS_H
+#endif  // SETTINGS_SETTINGS_H

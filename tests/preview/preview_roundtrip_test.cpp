@@ -1,0 +1,144 @@
+// Raster jobs through the built filter, then through the built preview: each
+// picture must be the page's raster exactly, cropped to the page, turned,
+// mirrored, inverted and moved as the printer prints it. The expected
+// pictures come from the raster lines the test wrote, not from the encoder.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "filter_test_support.h"
+#include "preview_test_support.h"
+
+namespace {
+
+using filtertest::rasterPage;
+using namespace previewtest;
+
+struct jobCase {
+    const char* name;
+    const char* options;
+    bool inverse;
+    bool rotated;
+    bool mirrored;
+    int labelTop;  // dots the print moves down the label
+};
+void PrintTo(const jobCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RoundTrip : public testing::TestWithParam<jobCase> {};
+
+// Pages of differing sizes, most of them not multiples of 32 dots.
+std::vector<rasterPage> pages() {
+    return {filtertest::patternPage(100, 50, 1), filtertest::patternPage(203, 77, 2),
+            filtertest::patternPage(333, 97, 3), filtertest::patternPage(64, 64, 4),
+            filtertest::patternPage(812, 1218, 5)};
+}
+
+dots asPrinted(const rasterPage& page, const jobCase& c) {
+    dots d = fromLines(page.lines, page.width, page.height);
+    if (c.inverse) {
+        d = inverted(d);
+    }
+    if (c.mirrored) {
+        d = mirrored(d);
+    }
+    if (c.rotated) {
+        d = rotated180(d);
+    }
+    return movedDown(d, c.labelTop);
+}
+
+TEST_P(RoundTrip, EveryPageComesBackAsPrinted) {
+    const jobCase& c = GetParam();
+    filtertest::tempDir dir;
+    const std::string ppd = dir.path("test.ppd");
+    filtertest::writeFile(ppd, filtertest::ppdText(filtertest::standardOptions()));
+    const std::vector<rasterPage> job = pages();
+    filtertest::writeRasterJob(dir.path("job.ras"), job);
+
+    const filtertest::runResult filter =
+        filtertest::runFilter(filtertest::filterArgs(c.options, dir.path("job.ras")), ppd);
+    ASSERT_EQ(filter.status, 0) << filter.err;
+    filtertest::writeFile(dir.path("job.zpl"), filter.out);
+
+    const runResult shown = preview({"-o", dir.path(""), dir.path("job.zpl")});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "");
+
+    std::vector<std::string> names;
+    std::string paths;
+    for (std::size_t i = 1; i <= job.size(); i++) {
+        names.push_back("label-" + std::to_string(i) + ".png");
+        paths += dir.path(names.back()) + "\n";
+    }
+    ASSERT_EQ(labelFiles(dir.path("")), names);
+    EXPECT_EQ(shown.out, paths);
+
+    for (std::size_t i = 0; i < job.size(); i++) {
+        const png picture = readPng(dir.path(names[i]));
+        ASSERT_TRUE(picture.ok) << names[i] << ": " << picture.error;
+        EXPECT_EQ(picture.pixelsPerMetreX, 7992u) << "203 dpi";
+        EXPECT_EQ(picture.pixelsPerMetreY, 7992u);
+        EXPECT_EQ(difference(asPrinted(job[i], c), picture.picture), "")
+            << names[i] << ", page of " << job[i].width << " x " << job[i].height << " dots";
+    }
+}
+
+// PrintPosition and TearoffPosition count steps of 4 dots around 20: the
+// label top moves the print on the label, the tear-off position only where
+// the printer stops the media.
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, RoundTrip,
+    testing::Values(jobCase{"plain", "", false, false, false, 0},
+                    jobCase{"inverse", "Inverse=1", true, false, false, 0},
+                    jobCase{"rotated", "ImageControl=1", false, true, false, 0},
+                    jobCase{"mirrored", "Mirror=1", false, false, true, 0},
+                    jobCase{"printDown", "PrintPosition=25", false, false, false, 20},
+                    jobCase{"printUp", "PrintPosition=12", false, false, false, -32},
+                    jobCase{"tearOff", "TearoffPosition=30", false, false, false, 0},
+                    jobCase{"everything", "Inverse=1 ImageControl=1 Mirror=1 PrintPosition=22",
+                            true, true, true, 8}),
+    [](const testing::TestParamInfo<jobCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
+
+TEST(Check, TellsTheJobSettingsInPlainWords) {
+    filtertest::tempDir dir;
+    const std::string ppd = dir.path("test.ppd");
+    filtertest::writeFile(ppd, filtertest::ppdText(filtertest::standardOptions()));
+    filtertest::writeRasterJob(dir.path("job.ras"), {filtertest::patternPage(406, 203, 1),
+                                                     filtertest::patternPage(203, 100, 2)});
+    const filtertest::runResult filter = filtertest::runFilter(
+        filtertest::filterArgs("Darkness=25 PrintSpeed=3 MediaType=0 PageType=1 OutMode=2 "
+                               "TearoffPosition=25 PrintPosition=15 ImageControl=1 Mirror=1",
+                               dir.path("job.ras")),
+        ppd);
+    ASSERT_EQ(filter.status, 0) << filter.err;
+    filtertest::writeFile(dir.path("job.zpl"), filter.out);
+
+    const runResult check = preview({"--check", dir.path("job.zpl")});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(check.out,
+              "label 1: 406 x 203 dots (2.00 x 1.00 in at 203 dpi)\n"
+              "label 2: 203 x 100 dots (1.00 x 0.49 in at 203 dpi)\n"
+              "labels: 2, from 2 formats\n"
+              "darkness: 25\n"
+              "print speed: 5 in/s\n"
+              "media type: thermal transfer (ribbon)\n"
+              "media tracking: black mark\n"
+              "print mode: peel-off\n"
+              "tear-off adjustment: 20 dots\n"
+              "label top: -20 dots\n"
+              "label shift: 0 dots\n"
+              "label home: 0,0 dots\n"
+              "orientation: rotated 180 degrees\n"
+              "mirror: on\n"
+              "saved as power-on settings: yes\n");
+    EXPECT_TRUE(labelFiles(dir.path("")).empty()) << "--check writes no pictures";
+}
+
+}  // namespace
