@@ -12,7 +12,13 @@
 # system's own CUPS is not touched.
 #
 # e2e.sh --cmake FILE --build-dir DIR --cups-serverbin DIR --cups-datadir DIR
-#        --ppd-dir DIR --checker FILE --docs DIR --work DIR [--require-all]
+#        --ppd-dir DIR --checker FILE --preview FILE --docs DIR --work DIR
+#        [--require-all]
+#
+# Then it cancels a long job (cancel) while the filter runs and prints
+# another to the same queue: the two streams, one after the other as the
+# printer receives them, must read cleanly (zplpreview --check), and the
+# second must give its labels exactly.
 #
 # It writes only inside its work directory (and, when that path is too long
 # for a socket, a temporary directory of its own), whatever is installed on
@@ -30,6 +36,7 @@ while [ $# -gt 0 ]; do
     --cups-datadir) install_datadir=$2 ;;
     --ppd-dir) install_ppd_dir=$2 ;;
     --checker) checker=$2 ;;
+    --preview) preview=$2 ;;
     --docs) docs=$2 ;;
     --work) work=$2 ;;
     --require-all) require_all=yes; shift; continue ;;
@@ -355,4 +362,72 @@ check "3 copies of the shipping label, other options at their far ends, Mirror=1
   "$base/out/zpl600.zpl" "$work/label.ras" --copies 3 \
   --setup '^XA~TA-120~JSN^LT120^MNM^MTT^POI^PMY^LH0,0^JMA^PR2,2~SD0^JUS^LRN^CI0^XZ' \
   --page-has '^XA^PW' --page-has '^FS^PQ1,1,1,N^XZ'
+[ $status -eq 0 ] || exit $status
+
+# A long job cancelled while the filter runs, then another job to the same
+# queue. cupsd sends the filters SIGTERM and keeps what the filter writes
+# after it; the printer must not be left inside a download.
+echo "== a long job cancelled through the scheduler, then another"
+client lpadmin -p cancel203 -E -v "file://$base/out/cancel203.zpl" -m "zpl-label/zpl203.ppd" \
+  -o printer-error-policy=abort-job 2>&1 | grep -v 'deprecated' || true
+device=$base/out/cancel203.zpl
+job_long=$(submit cancel203 -n 200 "$docs/shipping-label.pdf")
+long_id=${job_long##*-}
+# Processing, and the filter's stream begun: some of it in the device file.
+deadline=$((SECONDS + 60))
+until grep -q "\[Job $long_id\] Started filter .*rastertozpl" "$log" &&
+  [ -s "$device" ] && [ "$(stat -c %s "$device")" -gt 20000 ]; do
+  if grep -q "\[Job $long_id\] Job completed\." "$log"; then
+    echo "FAIL: the long job ended before it could be cancelled"; exit 1
+  fi
+  [ $SECONDS -lt $deadline ] || { echo "FAIL: the long job did not start printing within 60 s"; exit 1; }
+  sleep 0.1
+done
+client cancel "$job_long"
+deadline=$((SECONDS + 30))
+while client lpstat -o cancel203 2>/dev/null | grep -q "^$job_long "; do
+  [ $SECONDS -lt $deadline ] || { echo "FAIL: $job_long still queued 30 s after cancel"; exit 1; }
+  sleep 0.2
+done
+# The filter's last word about the job (its status lines reach the log).
+for _ in $(seq 50); do
+  grep -q "\[Job $long_id\] .*Job cancelled, pages sent to the printer" "$log" && break
+  sleep 0.1
+done
+grep -q "\[Job $long_id\] .*Job cancelled, pages sent to the printer" "$log" ||
+  { echo "FAIL: the filter did not end the cancelled job ($job_long)"; grep "\[Job $long_id\]" "$log" | grep -v '^D' | tail; exit 1; }
+cp "$device" "$work/cancelled.zpl"
+echo "cancelled $job_long after $(stat -c %s "$work/cancelled.zpl") bytes"
+
+job_next=$(submit cancel203 "${pdf_options[@]}" "$docs/pages.pdf")
+next_id=${job_next##*-}
+deadline=$((SECONDS + 60))
+until grep -q "\[Job $next_id\] Job completed\." "$log"; do
+  if grep -q "^E .*\[Job $next_id\]" "$log"; then
+    echo "FAIL: job $job_next failed:"; grep "\[Job $next_id\]" "$log" | grep -v '^D' | tail; exit 1
+  fi
+  [ $SECONDS -lt $deadline ] || { echo "FAIL: $job_next not done within 60 s"; exit 1; }
+  sleep 0.2
+done
+# The device file holds the second job alone, or both when it was appended to.
+size1=$(stat -c %s "$work/cancelled.zpl")
+if [ "$(stat -c %s "$device")" -gt "$size1" ] && cmp -s -n "$size1" "$work/cancelled.zpl" "$device"; then
+  tail -c +"$((size1 + 1))" "$device" >"$work/next.zpl"
+else
+  cp "$device" "$work/next.zpl"
+fi
+cat "$work/cancelled.zpl" "$work/next.zpl" >"$work/both.zpl"
+"$preview" --check "$work/both.zpl" >"$work/both.check" 2>&1 ||
+  { echo "FAIL: the cancelled job and the next do not read cleanly:"; cat "$work/both.check"; exit 1; }
+# The printer prints the pages the filter says it sent, then the next job's 3.
+sent=$(grep -o "\[Job $long_id\] .*Job cancelled, pages sent to the printer: [0-9]*" "$log" |
+  tail -n 1 | sed 's/.*: //')
+labels=$(sed -n 's/^labels: \([0-9]*\),.*/\1/p' "$work/both.check")
+[ "$labels" = $((sent + 3)) ] ||
+  { echo "FAIL: $labels labels printed; the filter sent $sent of the cancelled job, then 3"; exit 1; }
+echo "zplpreview --check: the cancelled job ($sent labels) and the next read cleanly"
+check "the job after the cancelled one, as the 3-page PDF above (203 dpi)" \
+  "$work/next.zpl" "$work/pages.ras" --inverse \
+  --setup '^XA~TA000~JSN^LT0^PON^PMY^LH0,0^JMA^PR5,5~SD25^JUS^LRN^CI0^XZ' \
+  --page-has '^XA^MMP^PW' --page-has '^LRN^PQ1,0,1,Y^XZ'
 exit $status
