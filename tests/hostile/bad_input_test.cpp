@@ -720,6 +720,13 @@ TEST_F(BadInput, PpdsAndOptions) {
     const rasterPage page = patternPage(100, 50, 1);
     const std::string job = crafted({page});
     writeFile(dir_.path("empty.ppd"), "");
+    std::string bytes =
+        "\x7F"
+        "ELF";
+    for (int i = 0; i < 4096; i++) {
+        bytes += static_cast<char>(i * 7 % 256);
+    }
+    writeFile(dir_.path("binary.ppd"), bytes);
     const std::string folder = dir_.path("folder.ppd");
     mkdir(folder.c_str(), 0755);
     // Every option's choices spelled with no number, or beyond 32 bits.
@@ -766,11 +773,11 @@ TEST_F(BadInput, PpdsAndOptions) {
          .status = 1,
          .err = "ERROR: Unable to read PPD file \"" + folder +
                 "\" - Missing PPD-Adobe-4.x header on line 0\n"},
-        {.what = "a program as PPD",
+        {.what = "binary bytes as PPD",
          .input = job,
-         .ppd = RASTERTOZPL_PATH,
+         .ppd = dir_.path("binary.ppd"),
          .status = 1,
-         .err = std::string("ERROR: Unable to read PPD file \"") + RASTERTOZPL_PATH +
+         .err = "ERROR: Unable to read PPD file \"" + dir_.path("binary.ppd") +
                 "\" - Missing asterisk in column 1 on line 1\n"},
         // A choice that spells no number reads as 0; one beyond 32 bits as
         // the largest, which no table holds and the positions take in 64 bits.
