@@ -3,10 +3,10 @@
 // did not produce keep their canary), and nothing written past the capacity.
 //
 // Input: 1 byte of mode (low nibble 15: pass a null source, destination or
-// count pointer, or all three, as the high nibble mod 4 says; low nibble 14:
-// a large buffer), 3 bytes of capacity (0 .. 4 KiB, or 0 .. 1 MiB for a large
-// buffer), 4 bytes of row width
-// (mostly 0 .. capacity, sometimes any 32-bit value), then the data.
+// count pointer, or all three, as the high nibble mod 4 says; 0xFE: a large
+// buffer, kept rare because it is slow), 3 bytes of capacity (0 .. 4 KiB, or
+// 0 .. 64 KiB for a large buffer), 4 bytes of row width (mostly 0 ..
+// capacity, sometimes any 32-bit value), then the data.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kMaxCapacity = 1u << 20;
+constexpr uint32_t kMaxCapacity = 1u << 16;
 constexpr uint32_t kUnwritten = 0xFFFFFFFFu;
 
 bool isNamedResult(int32_t r) {
@@ -25,7 +25,7 @@ bool isNamedResult(int32_t r) {
 }
 
 constexpr uint32_t kModeNullArgument = 15;
-constexpr uint32_t kModeLargeBuffer = 14;
+constexpr uint32_t kModeLargeBuffer = 0xFE;
 
 // A null pointer is refused before anything is read or written.
 void checkNullArguments(uint32_t nWhich, const uint8_t* pbSrc, uint32_t nSrcLen,
@@ -47,8 +47,7 @@ void checkNullArguments(uint32_t nWhich, const uint8_t* pbSrc, uint32_t nSrcLen,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzinput::Cursor in{data, size};
     const uint32_t nMode = fuzzinput::takeU32(in, 1);
-    const uint32_t nCapacity =
-        fuzzinput::takeCapacity(in, nMode % 16 == kModeLargeBuffer, kMaxCapacity);
+    const uint32_t nCapacity = fuzzinput::takeCapacity(in, nMode == kModeLargeBuffer, kMaxCapacity);
     const uint32_t nBytesPerRow = fuzzinput::takeMostlyUpTo(in, nCapacity);
     size_t nSrc = 0;
     const auto pbSrc = fuzzinput::takeRest(in, &nSrc);

@@ -6,11 +6,12 @@
 // to the point where that one stops.
 //
 // Input: 1 byte of flags (bit 0: start from the state given below instead of
-// the start values; high nibble 15: a large buffer), 3 bytes of capacity (0 .. 4 KiB,
-// or 0 .. 1 MiB for a large buffer), 4 bytes of row width
-// (0 counts as 1), 4 bytes of expected length, 3 bytes set above the low 8
-// bits of every character passed; with bit 0, 4 bytes of repeat count, 3 of
-// write position (0 .. capacity) and 4 of bytes produced. Then the data.
+// the start values; all other bits set: a large buffer, kept rare because it
+// is slow), 3 bytes of capacity (0 .. 4 KiB, or 0 .. 64 KiB for a large
+// buffer), 4 bytes of row width (0 counts as 1), 4 bytes of expected length,
+// 3 bytes set above the low 8 bits of every character passed; with bit 0,
+// 4 bytes of repeat count, 3 of write position (0 .. capacity) and 4 of
+// bytes produced. Then the data.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr uint32_t kMaxCapacity = 1u << 20;
+constexpr uint32_t kMaxCapacity = 1u << 16;
 constexpr uint32_t kUnwritten = 0xFFFFFFFFu;
 
 bool isNamedResult(int32_t r) {
@@ -43,7 +44,7 @@ Params takeParams(fuzzinput::Cursor& in) {
     Params p{};
     const uint32_t nFlags = fuzzinput::takeU32(in, 1);
     p.bCustomStart = (nFlags & 1) != 0;
-    p.nCapacity = fuzzinput::takeCapacity(in, (nFlags >> 4) == 15, kMaxCapacity);
+    p.nCapacity = fuzzinput::takeCapacity(in, (nFlags | 1) == 0xFF, kMaxCapacity);
     p.nBytesPerRow = fuzzinput::takeMostlyUpTo(in, p.nCapacity);
     if (p.nBytesPerRow == 0) {
         p.nBytesPerRow = 1;

@@ -58,11 +58,13 @@ def main():
         head = le(0, 1) + le(cap, 3) + le(width, 4) + le(cap // 2, 4) + le(0, 3)
         write("fuzz_grf_single_char", name, head + text)
     d = "fuzz_grf_decompress"
-    write(d, "large_buffer", le(14, 1) + le(1 << 20, 3) + le(4000, 4) + b"zzzzz5,\r\n" + b":" * 200)
+    write(d, "large_buffer", le(0xFE, 1) + le(1 << 16, 3) + le(4000, 4) + b"zzzzz5,\r\n" + b":" * 200)
     write(d, "huge_width", le(0, 1) + le(64, 3) + le(0xFFFFFFF0, 4) + b"1,:5!")
     write(d, "null_dest", le(0x1F, 1) + le(4, 3) + le(2, 4) + b"12")
     write(d, "repeat_wraps", le(0, 1) + le(16, 3) + le(2, 4) + b"z" * 40 + b"12")
     s = "fuzz_grf_single_char"
+    write(s, "large_buffer", le(0xFE, 1) + le(1 << 16, 3) + le(4000, 4) + le(1 << 16, 4) + le(0, 3)
+          + b"zzzzz5,\r\n" + b":" * 200)
     write(s, "repeat_zero_start",
           le(1, 1) + le(4, 3) + le(2, 4) + le(1, 4) + le(0, 3) + le(0, 4) + le(0, 3) + le(0, 4)
           + b"5H5")
