@@ -36,6 +36,9 @@ case "$SECONDS_PER_TARGET" in
     ''|*[!0-9]*|0) echo "fuzz.sh: --seconds needs a positive whole number" >&2; exit 2 ;;
 esac
 
+mkdir -p "$BUILD_DIR"
+BUILD_DIR="$(cd "$BUILD_DIR" && pwd)"
+
 CORES="$(nproc 2>/dev/null || echo 1)"
 if [ -z "$JOBS" ]; then
     JOBS=$(( CORES < 6 ? CORES : 6 ))
@@ -69,18 +72,52 @@ for t in cmake timeout; do
     fi
 done
 
+# On an interrupt, stop what this script started, and only that: the build
+# in progress, or each run's timeout process, which passes the signal on to
+# its fuzzer.
+RUN_ROOT="$BUILD_DIR/run"
+NAMES=()
+CHILD=""
+stop_all() {
+    local name p
+    if [ -n "$CHILD" ]; then
+        kill "$CHILD" 2>/dev/null || true
+    fi
+    for name in "${NAMES[@]}"; do
+        p="$(cat "$RUN_ROOT/$name/pid" 2>/dev/null || true)"
+        if [ -n "$p" ]; then
+            kill "$p" 2>/dev/null || true
+        fi
+    done
+    wait || true
+    echo "fuzz.sh: interrupted" >&2
+    exit 130
+}
+trap stop_all INT TERM
+
+# Runs a command in the background and waits for it, so that an interrupt
+# is handled at once.
+run_child() {
+    "$@" &
+    CHILD=$!
+    local status=0
+    wait "$CHILD" || status=$?
+    CHILD=""
+    return $status
+}
+
 # --- build -----------------------------------------------------------------
 echo "fuzz.sh: building the fuzz targets in $BUILD_DIR"
 BUILD_JOBS=$(( CORES < 6 ? CORES : 6 ))
 mkdir -p "$BUILD_DIR"
-if ! cmake -S "$ROOT" -B "$BUILD_DIR" -DZPL_FUZZ=ON -DZPL_BUILD_TESTS=OFF -DZPL_BUILD_BENCH=OFF \
+if ! run_child cmake -S "$ROOT" -B "$BUILD_DIR" -DZPL_FUZZ=ON -DZPL_BUILD_TESTS=OFF -DZPL_BUILD_BENCH=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER="$CC_BIN" -DCMAKE_CXX_COMPILER="$CXX_BIN" >"$BUILD_DIR/configure.log" 2>&1; then
     cat "$BUILD_DIR/configure.log" >&2
     echo "fuzz.sh: configuring failed (does clang have libFuzzer? scripts/deps.sh installs it)" >&2
     exit 1
 fi
-cmake --build "$BUILD_DIR" --target fuzz_targets -j "$BUILD_JOBS"
+run_child cmake --build "$BUILD_DIR" --target fuzz_targets -j "$BUILD_JOBS"
 
 MANIFEST="$BUILD_DIR/fuzz/fuzz_targets.txt"
 if [ ! -f "$MANIFEST" ]; then
@@ -89,11 +126,9 @@ if [ ! -f "$MANIFEST" ]; then
 fi
 
 # --- run -------------------------------------------------------------------
-RUN_ROOT="$BUILD_DIR/run"
 mkdir -p "$RUN_ROOT"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
-NAMES=()
 declare -A BIN MAXLEN CORPUS REGRESS DICT
 while IFS=$'\t' read -r name bin maxlen corpus regress dict; do
     case "$name" in ''|'#'*) continue ;; esac
@@ -136,34 +171,20 @@ run_target() {
     echo "$status" >"$dir/status"
 }
 
-# On an interrupt, stop the runs this script started, and only those: each
-# run's timeout process passes the signal on to its fuzzer.
-stop_runs() {
-    local name p
-    for name in "${NAMES[@]}"; do
-        p="$(cat "$RUN_ROOT/$name/pid" 2>/dev/null || true)"
-        if [ -n "$p" ]; then
-            kill "$p" 2>/dev/null || true
-        fi
-    done
-    wait || true
-    exit 130
-}
-trap stop_runs INT TERM
-
 echo "fuzz.sh: ${#NAMES[@]} target(s), ${SECONDS_PER_TARGET} s each, up to $JOBS at a time"
+for name in "${NAMES[@]}"; do
+    rm -f "$RUN_ROOT/$name/pid"
+done
 running=0
 for name in "${NAMES[@]}"; do
     if [ $running -ge "$JOBS" ]; then
         wait -n || true
         running=$(( running - 1 ))
     fi
-    rm -f "$RUN_ROOT/$name/pid"
     run_target "$name" &
     running=$(( running + 1 ))
 done
 wait || true
-trap - INT TERM
 
 # --- report ----------------------------------------------------------------
 logstat() {
