@@ -5,8 +5,9 @@
 // Input: 1 byte of mode (low nibble 15: pass a null source, destination or
 // count pointer, or all three, as the high nibble mod 4 says; 0xFE: a large
 // buffer, kept rare because it is slow), 3 bytes of capacity (0 .. 4 KiB, or
-// 0 .. 64 KiB for a large buffer), 4 bytes of row width (mostly 0 ..
-// capacity, sometimes any 32-bit value), then the data.
+// 0 .. 64 KiB for a large buffer), a selector byte and 4 bytes of row
+// width (0 .. capacity, or any 32-bit value for an odd selector), then the
+// data.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -8,7 +8,9 @@
 // Input: 1 byte of flags (bit 0: start from the state given below instead of
 // the start values; all other bits set: a large buffer, kept rare because it
 // is slow), 3 bytes of capacity (0 .. 4 KiB, or 0 .. 64 KiB for a large
-// buffer), 4 bytes of row width (0 counts as 1), 4 bytes of expected length,
+// buffer), the row width and then the expected length, each a
+// selector byte and 4 bytes (0 .. capacity, or 0 .. capacity + 1 for the
+// length, or any 32-bit value for an odd selector; a width of 0 counts as 1),
 // 3 bytes set above the low 8 bits of every character passed; with bit 0,
 // 4 bytes of repeat count, 3 of write position (0 .. capacity) and 4 of
 // bytes produced. Then the data.

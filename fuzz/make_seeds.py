@@ -11,6 +11,16 @@ def le(v, n):
     return v.to_bytes(n, "little")
 
 
+def bounded(v):
+    """A selector byte for a value within the target's limit, then the value."""
+    return le(0, 1) + le(v, 4)
+
+
+def raw(v):
+    """A selector byte for any 32-bit value, then the value."""
+    return le(1, 1) + le(v, 4)
+
+
 def write(target, name, data):
     d = os.path.join(HERE, "corpus", target)
     os.makedirs(d, exist_ok=True)
@@ -50,26 +60,26 @@ TEXTS = [
 def main():
     for name, text, width, cap in TEXTS:
         # Whole-buffer decoder: mode, capacity, width, text.
-        head = le(0, 1) + le(cap, 3) + le(width, 4)
+        head = le(0, 1) + le(cap, 3) + bounded(width)
         write("fuzz_grf_decompress", name, head + text)
         write("fuzz_grf_decompress", name + "_short",
-              le(0, 1) + le(max(cap // 2, 1), 3) + le(width, 4) + text)
+              le(0, 1) + le(max(cap // 2, 1), 3) + bounded(width) + text)
         # Single-character decoder: flags, capacity, width, expected, high bits.
-        head = le(0, 1) + le(cap, 3) + le(width, 4) + le(cap // 2, 4) + le(0, 3)
+        head = le(0, 1) + le(cap, 3) + bounded(width) + bounded(cap // 2) + le(0, 3)
         write("fuzz_grf_single_char", name, head + text)
     d = "fuzz_grf_decompress"
-    write(d, "large_buffer", le(0xFE, 1) + le(1 << 16, 3) + le(4000, 4) + b"zzzzz5,\r\n" + b":" * 200)
-    write(d, "huge_width", le(0, 1) + le(64, 3) + le(0xFFFFFFF0, 4) + b"1,:5!")
-    write(d, "null_dest", le(0x1F, 1) + le(4, 3) + le(2, 4) + b"12")
-    write(d, "repeat_wraps", le(0, 1) + le(16, 3) + le(2, 4) + b"z" * 40 + b"12")
+    write(d, "large_buffer", le(0xFE, 1) + le(1 << 16, 3) + bounded(4000) + b"zzzzz5,\r\n" + b":" * 200)
+    write(d, "huge_width", le(0, 1) + le(64, 3) + raw(0xFFFFFFF0) + b"1,:5!")
+    write(d, "null_dest", le(0x1F, 1) + le(4, 3) + bounded(2) + b"12")
+    write(d, "repeat_wraps", le(0, 1) + le(16, 3) + bounded(2) + b"z" * 40 + b"12")
     s = "fuzz_grf_single_char"
-    write(s, "large_buffer", le(0xFE, 1) + le(1 << 16, 3) + le(4000, 4) + le(1 << 16, 4) + le(0, 3)
+    write(s, "large_buffer", le(0xFE, 1) + le(1 << 16, 3) + bounded(4000) + bounded(1 << 16) + le(0, 3)
           + b"zzzzz5,\r\n" + b":" * 200)
     write(s, "repeat_zero_start",
-          le(1, 1) + le(4, 3) + le(2, 4) + le(1, 4) + le(0, 3) + le(0, 4) + le(0, 3) + le(0, 4)
+          le(1, 1) + le(4, 3) + bounded(2) + bounded(1) + le(0, 3) + le(0, 4) + le(0, 3) + le(0, 4)
           + b"5H5")
-    write(s, "high_bits", le(0, 1) + le(4, 3) + le(2, 4) + le(2, 4) + le(0xABCDEF, 3) + b"1234:")
-    write(s, "expected_reached", le(0, 1) + le(8, 3) + le(4, 4) + le(2, 4) + le(0, 3) + b"12,")
+    write(s, "high_bits", le(0, 1) + le(4, 3) + bounded(2) + raw(2) + le(0xABCDEF, 3) + b"1234:")
+    write(s, "expected_reached", le(0, 1) + le(8, 3) + bounded(4) + bounded(2) + le(0, 3) + b"12,")
 
     # Round trip: 2 bytes of width (taken mod size + 2), then the bitmap.
     r = "fuzz_grf_roundtrip"

@@ -48,15 +48,16 @@ inline uint32_t takeUpTo(Cursor& in, size_t nBytes, uint32_t nLimit) {
     return nLimit == UINT32_MAX ? v : v % (nLimit + 1);
 }
 
-// Any 32-bit value when the top bit of the 4 bytes taken is set (so widths
-// and counts that the 32-bit arithmetic must survive are tried), otherwise a
-// value in 0 .. nLimit.
+// A selector byte, then 4 bytes: any 32-bit value when the selector is odd
+// (so that widths and counts the 32-bit arithmetic must survive are tried),
+// otherwise a value in 0 .. nLimit.
 inline uint32_t takeMostlyUpTo(Cursor& in, uint32_t nLimit) {
+    const uint32_t nSelector = takeU32(in, 1);
     const uint32_t v = takeU32(in, 4);
-    if ((v & 0x80000000u) != 0) {
+    if ((nSelector & 1) != 0 || nLimit == UINT32_MAX) {
         return v;
     }
-    return nLimit == UINT32_MAX ? v : v % (nLimit + 1);
+    return v % (nLimit + 1);
 }
 
 // A heap buffer of exactly `nSize` bytes (new[] of 0 is a valid, empty
