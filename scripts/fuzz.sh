@@ -141,6 +141,12 @@ while IFS=$'\t' read -r name bin maxlen corpus regress dict; do
     BIN[$name]="$bin"; MAXLEN[$name]="$maxlen"; CORPUS[$name]="$corpus"
     REGRESS[$name]="$regress"; DICT[$name]="$dict"
 done <"$MANIFEST"
+for o in "${ONLY[@]}"; do
+    if [ -z "${BIN[$o]:-}" ]; then
+        echo "fuzz.sh: no fuzz target '$o' (see $MANIFEST)" >&2
+        exit 2
+    fi
+done
 if [ ${#NAMES[@]} -eq 0 ]; then
     echo "fuzz.sh: no fuzz target to run" >&2
     exit 1
