@@ -11,6 +11,10 @@
 #   --target NAME run only this target (repeatable; default: all of them)
 set -euo pipefail
 
+# The whole script is one block, read in full before it runs, so that a
+# checkout or an edit while it runs cannot change what it does.
+{
+
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SECONDS_PER_TARGET=60
 JOBS=""
@@ -78,6 +82,7 @@ done
 RUN_ROOT="$BUILD_DIR/run"
 NAMES=()
 CHILD=""
+# shellcheck disable=SC2317  # called by the trap below
 stop_all() {
     local name p
     if [ -n "$CHILD" ]; then
@@ -236,3 +241,5 @@ if [ $failed -ne 0 ]; then
     exit 1
 fi
 echo "fuzz.sh: no finding"
+exit 0
+}
