@@ -8,7 +8,6 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcups2-dev libcupsimage2-dev libpng-dev
   cups cups-client cups-daemon cups-filters cups-ppdc ghostscript poppler-utils
-  clang libclang-rt-14-dev
 )
 
 missing=()
