@@ -18,7 +18,7 @@ constexpr uint32_t kMaxQuantity = 99999999;
 constexpr uint32_t kMaxMagnification = 10;
 // The first buffer for a download's data; it grows to the announced size as
 // the data fills it.
-constexpr std::size_t kFirstDataBuffer = 64 * 1024;
+constexpr std::size_t kFirstDataBuffer = std::size_t{64} * 1024;
 // Fields may cover a label this many times over (plus a small floor for
 // tiny labels) before the rest are dropped: what keeps drawing bounded.
 constexpr uint64_t kFieldCoverage = 64;
