@@ -623,6 +623,9 @@ TEST_F(BadInput, Rasters) {
     const rasterPage depth24 = badPage(1, 8, 3, 24);
     const rasterPage depth4 = badPage(8, 8, 4, 4);
     const rasterPage narrow = badPage(812, 8, 50, 1);
+    std::string compressedHuge = craftedRaster({{header1Bit(64, 40, 0xFFFFFF08u), "\x07\x02"}});
+    const uint32_t syncV2 = CUPS_RASTER_SYNCv2;
+    compressedHuge.replace(0, 4, reinterpret_cast<const char*>(&syncV2), 4);
     const std::vector<rasterPage> sizes = {small, patternPage(4000, 4000, 3),
                                            patternPage(33, 33, 4), label, patternPage(8, 1, 5)};
     const std::vector<row> rows = {
@@ -659,6 +662,12 @@ TEST_F(BadInput, Rasters) {
          .input = crafted({huge}),
          .err = kReady,
          .printed = {huge}},
+        // libcups reserves (never touches) a line of a compressed stream
+        // before it refuses the header.
+        {.what = "a compressed stream with 4 GiB lines",
+         .input = compressedHuge,
+         .status = 1,
+         .err = kNoPages},
         {.what = "32001 dots wide",
          .input = crafted({small, withLines(badPage(32001, 8, 4001, 1), 1)}),
          .status = 1,
