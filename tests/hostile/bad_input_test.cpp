@@ -118,7 +118,16 @@ std::string written(const std::vector<rasterPage>& pages, cups_mode_t mode, cons
     return readAll(path);
 }
 
-cups_page_header2_t headerOf(const rasterPage& p);
+// A header of the right shape for `bitsPerPixel` (8-bit colours for 24).
+cups_page_header2_t headerOf(const rasterPage& p) {
+    cups_page_header2_t h = header1Bit(p.width, p.height, p.bytesPerLine, p.bitsPerPixel);
+    if (p.bitsPerPixel == 24) {
+        h.cupsBitsPerColor = 8;
+        h.cupsColorSpace = CUPS_CSPACE_RGB;
+        h.cupsNumColors = 3;
+    }
+    return h;
+}
 
 // A native-order version 3 stream of the pages.
 std::string crafted(const std::vector<rasterPage>& pages) {
@@ -179,17 +188,6 @@ rasterPage cutAfter(rasterPage page, std::size_t bytes) {
     return page;
 }
 
-// A header of the right shape for `bitsPerPixel` (8-bit colours for 24).
-cups_page_header2_t headerOf(const rasterPage& p) {
-    cups_page_header2_t h = header1Bit(p.width, p.height, p.bytesPerLine, p.bitsPerPixel);
-    if (p.bitsPerPixel == 24) {
-        h.cupsBitsPerColor = 8;
-        h.cupsColorSpace = CUPS_CSPACE_RGB;
-        h.cupsNumColors = 3;
-    }
-    return h;
-}
-
 rasterPage badPage(uint32_t width, uint32_t height, uint32_t bytesPerLine, uint32_t bitsPerPixel) {
     rasterPage p;
     p.width = width;
@@ -231,7 +229,8 @@ std::vector<uint8_t> bitmapOf(const rasterPage& page) {
     const std::size_t lWidth = (page.width + 31) / 32 * 4;
     std::vector<uint8_t> bits(bitmapBytes(page), 0);
     for (std::size_t y = 0; y < page.lines.size() && y < page.height; y++) {
-        std::memcpy(bits.data() + y * lWidth, page.lines[y].data(), page.lines[y].size());
+        std::memcpy(bits.data() + y * lWidth, page.lines[y].data(),
+                    std::min(page.lines[y].size(), lWidth));
     }
     return bits;
 }
@@ -329,7 +328,10 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 class runner {
    public:
-    runner(const row& r, const std::string& ppd) : row_(r) {
+    // `expected`: the bytes of standard output to wait for before a cancel
+    // when the filter is idle.
+    runner(const row& r, const std::string& ppd, std::size_t expected)
+        : row_(r), expected_(expected) {
         int in[2];
         int out[2] = {-1, -1};
         EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -412,25 +414,29 @@ class runner {
             return result;
         }
         if (row_.signal == cancel::whenIdle) {
-            // All the raster taken, and the output still for a while.
+            // All the raster taken, and everything before the cancel written.
             const bool idle =
                 waitFor([&] { return fed_ && bytesInPipe(input_) == 0; }, kRowTimeout) &&
-                waitFor([&] { return outputStill(milliseconds(300)); }, kRowTimeout);
-            EXPECT_TRUE(idle) << "the filter never took the raster";
+                waitFor([&] { return outputSize() >= expected_; }, kRowTimeout);
+            EXPECT_TRUE(idle) << "the filter never took the raster or wrote its pages";
+            std::this_thread::sleep_for(milliseconds(50));
             kill(pid_, SIGTERM);
         } else if (row_.signal == cancel::whenBlocked) {
-            // The output pipe full and no longer filling.
+            // The output pipe full, well past the pages before the download,
+            // and no longer filling. The filter itself is signalled, so that
+            // the signal is pending before the pipe drains.
             int waiting = 0;
             const bool blocked = waitFor(
                 [&] {
                     const int before = bytesInPipe(output_);
                     std::this_thread::sleep_for(milliseconds(100));
                     waiting = bytesInPipe(output_);
-                    return waiting > 0 && waiting == before;
+                    return waiting > static_cast<int>(expected_) + 4096 && waiting == before;
                 },
                 kRowTimeout);
             EXPECT_TRUE(blocked) << waiting << " bytes in the output pipe";
-            kill(pid_, SIGTERM);
+            const pid_t filter = std::atoi(readAll(dir_.path("rss.pid")).c_str());
+            kill(filter > 0 ? filter : pid_, SIGTERM);
             startReading();
         }
         int status = 0;
@@ -476,7 +482,6 @@ class runner {
                 }
                 const std::lock_guard<std::mutex> lock(mutex_);
                 out_.append(buffer, static_cast<std::size_t>(n));
-                lastGrowth_ = steady_clock::now();
                 if (row_.out == output::closeEarly && out_.size() >= kCloseAfter) {
                     out_.resize(kCloseAfter);
                     break;
@@ -486,9 +491,9 @@ class runner {
             output_ = -1;
         });
     }
-    bool outputStill(milliseconds quiet) {
+    std::size_t outputSize() {
         const std::lock_guard<std::mutex> lock(mutex_);
-        return steady_clock::now() - lastGrowth_ > quiet;
+        return out_.size();
     }
     void finish() {
         if (writer_.joinable()) {
@@ -518,7 +523,7 @@ class runner {
     std::thread reader_;
     std::mutex mutex_;
     std::string out_;
-    steady_clock::time_point lastGrowth_ = steady_clock::now();
+    std::size_t expected_;
 };
 
 // ---------------------------------------------------------------------------
@@ -539,8 +544,17 @@ class BadInput : public testing::Test {
     }
 
     outcome runRow(const row& r) {
-        runner filter(r, r.ppd.empty() ? ppd_ : r.ppd);
+        runner filter(r, r.ppd.empty() ? ppd_ : r.ppd, expectedOutput(r).size());
         return filter.run();
+    }
+
+    // Standard output of an exact row: the setup and the printed pages.
+    static std::string expectedOutput(const row& r) {
+        std::string expected = r.printed.empty() ? "" : r.setup;
+        for (const rasterPage& p : r.printed) {
+            expected += expectedPage(p, r.settings);
+        }
+        return expected;
     }
 
     void check(const std::vector<row>& rows) {
@@ -576,11 +590,7 @@ class BadInput : public testing::Test {
 
     void checkOutput(const row& r, const std::string& out) {
         if (r.exact) {
-            std::string expected = r.printed.empty() ? "" : r.setup;
-            for (const rasterPage& p : r.printed) {
-                expected += expectedPage(p, r.settings);
-            }
-            EXPECT_EQ(out, expected);
+            EXPECT_EQ(out, expectedOutput(r));
         } else {
             EXPECT_EQ(out.compare(0, r.setup.size(), r.setup), 0) << "no job setup first";
             EXPECT_GE(out.size(), r.tail.size());

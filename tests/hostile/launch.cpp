@@ -6,9 +6,11 @@
 // The kernel counts a process's peak memory from before its exec, so a
 // program started straight from a large test process would be charged the
 // test's own memory. Started from this small process, its peak is its own.
-// SIGTERM is passed on to the program (as CUPS sends it to a filter). Exits
-// with the program's exit status, or 128 plus the signal that ended it, and
-// writes the peak (KiB, from wait4) to RSSFILE.
+// SIGTERM is passed on to the program (as CUPS sends it to a filter), and
+// the program's pid is written to RSSFILE.pid at its start, for a caller
+// that must signal it directly. Exits with the program's exit status, or 128
+// plus the signal that ended it, and writes the peak (KiB, from wait4) to
+// RSSFILE.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 extern char** environ;
 
@@ -62,6 +65,12 @@ int main(int argc, char* argv[]) {
     }
     gChild = pid;
     sigprocmask(SIG_UNBLOCK, &term, nullptr);
+    const std::string pidPath = std::string(argv[1]) + ".pid";
+    if (std::FILE* out = std::fopen((pidPath + ".new").c_str(), "w")) {
+        std::fprintf(out, "%d\n", static_cast<int>(pid));
+        std::fclose(out);
+        std::rename((pidPath + ".new").c_str(), pidPath.c_str());
+    }
 
     int status = 0;
     rusage usage{};
