@@ -371,7 +371,7 @@ echo "== a long job cancelled through the scheduler, then another"
 client lpadmin -p cancel203 -E -v "file://$base/out/cancel203.zpl" -m "zpl-label/zpl203.ppd" \
   -o printer-error-policy=abort-job 2>&1 | grep -v 'deprecated' || true
 device=$base/out/cancel203.zpl
-job_long=$(submit cancel203 -n 200 "$docs/shipping-label.pdf")
+job_long=$(submit cancel203 -n 500 "$docs/shipping-label.pdf")
 long_id=${job_long##*-}
 # Processing, and the filter's stream begun: some of it in the device file.
 deadline=$((SECONDS + 60))
