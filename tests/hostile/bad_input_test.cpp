@@ -628,6 +628,7 @@ TEST_F(BadInput, Rasters) {
     const std::string one = crafted({small});
     const std::size_t header = 4 + sizeof(cups_page_header2_t);
     const std::string two = crafted({small, label});
+    const rasterPage largest = withLines(badPage(32000, 32000, 4000, 1), 1);
     const rasterPage huge = withLines(badPage(32000, 4000, 4000, 1), 1);
     const rasterPage depth8 = badPage(4, 8, 4, 8);
     const rasterPage depth24 = badPage(1, 8, 3, 24);
@@ -666,8 +667,12 @@ TEST_F(BadInput, Rasters) {
          .input = two.substr(0, two.size() - 5000),
          .err = kReady,
          .printed = {small, cutAfter(label, 102 * 1218 - 5000)}},
-        // The largest width with a few lines of data: one line is read, the
-        // whole bitmap held.
+        // The largest page the printer takes, and a wide one, each with
+        // one line of data: one line is read, the whole bitmap held.
+        {.what = "32000 x 32000 dots with one line of data",
+         .input = crafted({largest}),
+         .err = kReady,
+         .printed = {largest}},
         {.what = "32000 x 4000 dots with one line of data",
          .input = crafted({huge}),
          .err = kReady,
