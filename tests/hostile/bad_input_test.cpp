@@ -578,8 +578,9 @@ class BadInput : public testing::Test {
             for (const rasterPage& p : r.printed) {
                 largest = std::max(largest, bitmapBytes(p));
             }
-            // Three bitmaps and a little slack for the allocator's rounding.
-            const long boundKiB = empty.maxRssKiB + static_cast<long>(3 * largest / 1024) + 1024;
+            // Three bitmaps, and 2 MiB for what differs from run to run and
+            // for the job's options (128 KiB of them cost about 1 MiB parsed).
+            const long boundKiB = empty.maxRssKiB + static_cast<long>(3 * largest / 1024) + 2048;
             RecordProperty(r.what + " peak KiB",
                            std::to_string(o.maxRssKiB) + " of " + std::to_string(boundKiB));
             EXPECT_LE(o.maxRssKiB, boundKiB)
