@@ -274,11 +274,11 @@ std::string printerProblems(const std::string& stream, const std::vector<rasterP
 // ---------------------------------------------------------------------------
 // Running the filter
 
+// Standard output is always a pipe (closed or full outputs are the filter
+// tests' rows).
 enum class output {
-    capture,     // a pipe read to its end
-    closeEarly,  // a pipe closed after its first kCloseAfter bytes
-    devFull,
-    closed,
+    capture,     // read to its end
+    closeEarly,  // closed after its first kCloseAfter bytes
 };
 constexpr std::size_t kCloseAfter = 1000;
 
@@ -333,12 +333,9 @@ class runner {
     runner(const row& r, const std::string& ppd, std::size_t expected)
         : row_(r), expected_(expected) {
         int in[2];
-        int out[2] = {-1, -1};
+        int out[2];
         EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-        const bool piped = r.out == output::capture || r.out == output::closeEarly;
-        if (piped) {
-            EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        }
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
         input_ = in[1];
         output_ = out[0];
 
@@ -360,18 +357,7 @@ class runner {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        switch (r.out) {
-            case output::capture:
-            case output::closeEarly:
-                posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-                break;
-            case output::devFull:
-                posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-                break;
-            case output::closed:
-                posix_spawn_file_actions_addclose(&actions, 1);
-                break;
-        }
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, dir_.path("stderr").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         // Its own process group, so that a timeout kills the filter too; the
@@ -389,11 +375,9 @@ class runner {
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
-        if (out[1] >= 0) {
-            close(out[1]);
-        }
+        close(out[1]);
         writer_ = std::thread([this] { feed(); });
-        if (piped && r.signal != cancel::whenBlocked) {
+        if (r.signal != cancel::whenBlocked) {
             startReading();
         }
     }
