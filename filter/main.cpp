@@ -8,6 +8,7 @@
 // bitmap as a compressed graphic download, the format that prints it and the
 // format that deletes it. CUPS status lines go to standard error.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -41,6 +42,21 @@ void installSignalHandlers() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// A cancel must not wait on a backend that has stopped reading: a write
+// blocked on a full pipe would not see a SIGTERM that arrived just before
+// it. So a pipe or socket is written without blocking; the page loop then
+// waits for room in short slices and looks at the cancel flag between them.
+void writeOutputWithoutBlocking(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        return;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) {
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -64,6 +80,7 @@ int main(int argc, char* argv[]) {
         }
         return 1;
     }
+    writeOutputWithoutBlocking(STDOUT_FILENO);
     const pageLoopResult result = runPageLoop(fd, STDOUT_FILENO, settings, &gCancelled, stderr);
     if (fd != 0) {
         close(fd);
