@@ -34,22 +34,6 @@ using std::chrono::steady_clock;
 
 const std::string kDelete = "^XA^ID000.GRF^FS^XZ";
 
-bool waitFor(const std::function<bool()>& done, milliseconds timeout) {
-    const auto deadline = steady_clock::now() + timeout;
-    while (!done()) {
-        if (steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
-
-int bytesInPipe(int fd) {
-    int n = 0;
-    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
-}
-
 enum class outputKind { pipe, devFull };
 
 // The filter running on a raster stream the test writes into a pipe, with

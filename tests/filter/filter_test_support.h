@@ -7,7 +7,9 @@
 
 #include <cups/raster.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,15 @@ class tempDir {
 };
 
 void writeFile(const std::string& path, const std::string& content);
+// The whole file, or "" when it cannot be read.
+std::string readFile(const std::string& path);
+
+// Polls `done` every few milliseconds until it holds or `timeout` passes;
+// false on the timeout.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// Bytes waiting to be read in the pipe `fd`, or -1.
+int bytesInPipe(int fd);
 
 // One PickOne option of a PPD.
 struct ppdOption {

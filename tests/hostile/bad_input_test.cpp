@@ -77,29 +77,6 @@ std::string cancelledLine(int pages) {
     return "INFO: Job cancelled, pages sent to the printer: " + std::to_string(pages) + "\n";
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-bool waitFor(const std::function<bool()>& done, milliseconds timeout) {
-    const auto deadline = steady_clock::now() + timeout;
-    while (!done()) {
-        if (steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
-
-int bytesInPipe(int fd) {
-    int n = 0;
-    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
-}
-
 // ---------------------------------------------------------------------------
 // Rasters
 
@@ -115,7 +92,7 @@ std::string linesOf(const rasterPage& page) {
 std::string written(const std::vector<rasterPage>& pages, cups_mode_t mode, const tempDir& dir) {
     const std::string path = dir.path("written.ras");
     writeRasterJob(path, pages, mode);
-    return readAll(path);
+    return readFile(path);
 }
 
 // A header of the right shape for `bitsPerPixel` (8-bit colours for 24).
@@ -419,7 +396,7 @@ class runner {
                 },
                 kRowTimeout);
             EXPECT_TRUE(blocked) << waiting << " bytes in the output pipe";
-            const pid_t filter = std::atoi(readAll(dir_.path("rss.pid")).c_str());
+            const pid_t filter = std::atoi(readFile(dir_.path("rss.pid")).c_str());
             kill(filter > 0 ? filter : pid_, SIGTERM);
             startReading();
         }
@@ -435,8 +412,8 @@ class runner {
         finish();
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         result.out = out_;
-        result.err = readAll(dir_.path("stderr"));
-        result.maxRssKiB = std::atol(readAll(dir_.path("rss")).c_str());
+        result.err = readFile(dir_.path("stderr"));
+        result.maxRssKiB = std::atol(readFile(dir_.path("rss")).c_str());
         return result;
     }
 
