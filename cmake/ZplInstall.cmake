@@ -15,6 +15,10 @@ if(ZPL_CUPS_CONFIG)
   execute_process(COMMAND ${ZPL_CUPS_CONFIG} --datadir
                   OUTPUT_VARIABLE zpl_datadir OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
+# The system's own CUPS folders, for the tests that run CUPS's filter chain
+# with a configuration of their own.
+set(ZPL_SYSTEM_CUPS_SERVERBIN ${zpl_serverbin})
+set(ZPL_SYSTEM_CUPS_DATADIR ${zpl_datadir})
 set(ZPL_CUPS_SERVERBIN ${zpl_serverbin} CACHE PATH
     "CUPS server binaries directory; the filter goes to its filter/ folder")
 set(ZPL_CUPS_DATADIR ${zpl_datadir} CACHE PATH "CUPS data directory")
