@@ -7,7 +7,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  cmake g++ make pkg-config
+  cmake g++ make
   libcups2-dev libcupsimage2-dev libpng-dev
   # tests and benchmarks (googletest comes with libgtest-dev)
   libgtest-dev libbenchmark-dev
