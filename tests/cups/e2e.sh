@@ -385,7 +385,7 @@ until grep -q "\[Job $long_id\] Started filter .*rastertozpl" "$log" &&
 done
 client cancel "$job_long"
 deadline=$((SECONDS + 30))
-while client lpstat -o cancel203 2>/dev/null | grep -q "^$job_long "; do
+while grep -q "^$job_long " <<<"$(client lpstat -o cancel203 2>/dev/null)"; do
   [ $SECONDS -lt $deadline ] || { echo "FAIL: $job_long still queued 30 s after cancel"; exit 1; }
   sleep 0.2
 done

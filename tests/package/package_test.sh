@@ -49,7 +49,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), project $version"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-field Description | grep -q 'ZPL II' || fail "Description: $(field Description)"
+# grep reads what was captured: with pipefail, a grep -q that stops at its
+# match would make the writer's SIGPIPE fail the pipeline.
+grep -q 'ZPL II' <<<"$(field Description)" || fail "Description: $(field Description)"
 depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//')
 for needed in libc6 libcups2 libcupsimage2 cups-daemon cups-filters; do
   grep -qx "$needed" <<<"$depends" || fail "Depends lacks $needed: $(field Depends)"
@@ -91,13 +93,13 @@ snapshot >"$work/before.txt"
 dpkg_staged() { dpkg --root="$root" --log="$work/dpkg.log" "$@"; }
 dpkg_staged --force-depends -i "$deb" >"$work/dpkg-install.log" 2>&1 ||
   { cat "$work/dpkg-install.log"; fail "dpkg -i failed"; }
-dpkg_staged -s rastertozpl | grep -qx 'Status: install ok installed' || fail "not installed"
+grep -qx 'Status: install ok installed' <<<"$(dpkg_staged -s rastertozpl)" || fail "not installed"
 for model in zpl203 zpl300 zpl600; do
   cmp "$root/usr/share/ppd/zpl-label/$model.ppd" "$work/ref/usr/share/ppd/zpl-label/$model.ppd" ||
     fail "installed $model.ppd differs from the build's"
 done
 [ -x "$root/usr/lib/cups/filter/rastertozpl" ] || fail "filter not installed as a program"
-dpkg_staged -L rastertozpl | grep -qx /usr/share/ppd/zpl-label || fail "dpkg -L lacks the PPD folder"
+grep -qx /usr/share/ppd/zpl-label <<<"$(dpkg_staged -L rastertozpl)" || fail "dpkg -L lacks the PPD folder"
 # Nothing installed refers to the build tree (no run path into it, say).
 if grep -rl --binary-files=text "$build_dir" "$root/usr"; then
   fail "installed files name the build tree $build_dir"
