@@ -170,22 +170,19 @@ void reportRejectedPage(std::FILE* status, pageCheck check, int pageNumber,
                          header.cupsBytesPerLine);
             break;
         case pageCheck::lineTooWide:
-            std::fprintf(status,
-                         "ERROR: Page %d cannot be printed: %u bits per pixel, %u bytes per line, "
-                         "width %u; the printer takes 1 bit per dot, at most %llu bytes per line\n",
-                         pageNumber, header.cupsBitsPerPixel, header.cupsBytesPerLine,
-                         header.cupsWidth,
-                         static_cast<unsigned long long>(bitmapRowBytes(header.cupsWidth)));
+        case pageCheck::lineTooShort: {
+            // Lines longer than a bitmap row, or shorter than the width needs.
+            const bool bTooWide = check == pageCheck::lineTooWide;
+            std::fprintf(
+                status,
+                "ERROR: Page %d cannot be printed: %u bits per pixel, %u bytes per line, "
+                "width %u; the printer takes 1 bit per dot, %s %llu bytes per line\n",
+                pageNumber, header.cupsBitsPerPixel, header.cupsBytesPerLine, header.cupsWidth,
+                bTooWide ? "at most" : "at least",
+                static_cast<unsigned long long>(bTooWide ? bitmapRowBytes(header.cupsWidth)
+                                                         : rasterLineBytes(header.cupsWidth)));
             break;
-        case pageCheck::lineTooShort:
-            std::fprintf(status,
-                         "ERROR: Page %d cannot be printed: %u bits per pixel, %u bytes per line, "
-                         "width %u; the printer takes 1 bit per dot, at least %llu bytes per "
-                         "line\n",
-                         pageNumber, header.cupsBitsPerPixel, header.cupsBytesPerLine,
-                         header.cupsWidth,
-                         static_cast<unsigned long long>(rasterLineBytes(header.cupsWidth)));
-            break;
+        }
         case pageCheck::ok:
             break;
     }
