@@ -22,6 +22,14 @@ PACKAGES=(
   dpkg-dev fakeroot
   # the suite's run under a German locale
   locales
+  # the printer application: libpappl, libpoppler-cpp for PDF documents,
+  # libjpeg for JPEG documents, pkg-config to find libpappl
+  libpappl-dev libpoppler-cpp-dev libjpeg-dev pkg-config
+  # its tests: ipptool and the IPP Everywhere conformance tests, a headless
+  # browser for the web pages
+  cups-ipp-utils chromium
+  # the package checker, the shell script checker
+  lintian shellcheck
 )
 LOCALE=de_DE.UTF-8
 
