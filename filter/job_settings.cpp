@@ -111,6 +111,7 @@ bool initializeSettings(const char* commandLineOptionSettings, settings_* settin
     settings->pause = getOptionChoiceIndex("Pause", ppd);
     settings->density = getOptionChoiceIndex("Darkness", ppd);
     settings->outpagemode = getOptionChoiceIndex("OutMode", ppd);
+    settings->savesettings = getOptionChoiceIndex("SaveSettings", ppd);
 
     ppdClose(ppd);
     return true;
