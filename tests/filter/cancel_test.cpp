@@ -346,7 +346,12 @@ TEST_F(Cancel, ASigtermWhileReadingEndsAfterTheLastWholePage) {
         EXPECT_EQ(filter.wait(milliseconds(3000)), 1);
         EXPECT_LT(steady_clock::now() - start, milliseconds(3000));
         EXPECT_EQ(filter.output(), expected);
-        EXPECT_EQ(filter.err(), "INFO: Job cancelled, pages sent to the printer: " +
+        // One "PAGE: " line for each label that went out, so CUPS counts them.
+        std::string pageLines;
+        for (std::size_t n = 1; n <= c.pages; n++) {
+            pageLines += "PAGE: " + std::to_string(n) + " 1\n";
+        }
+        EXPECT_EQ(filter.err(), pageLines + "INFO: Job cancelled, pages sent to the printer: " +
                                     std::to_string(c.pages) + "\n");
     }
 }
@@ -387,7 +392,7 @@ TEST_F(Cancel, ASigtermInsideADownloadAbortsItAndTheNextJobPrintsCleanly) {
     filter.terminate();
     filter.startReading();
     EXPECT_EQ(filter.wait(milliseconds(3000)), 1);
-    EXPECT_EQ(filter.err(), "INFO: Job cancelled, pages sent to the printer: 1\n");
+    EXPECT_EQ(filter.err(), "PAGE: 1 1\nINFO: Job cancelled, pages sent to the printer: 1\n");
 
     // Page 1 whole, then page 2's download cut inside its data, aborted,
     // and its graphic deleted; no print format for it.

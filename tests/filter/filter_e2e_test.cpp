@@ -54,7 +54,7 @@ rasterPage blankPage(uint32_t width, uint32_t height) {
     return page;
 }
 
-TEST_F(Filter, WrongArgumentCountsWriteNothing) {
+TEST_F(Filter, WrongArgumentCountsWriteOnlyTheUsage) {
     const std::string file = job({blankPage(32, 32)});
     for (int argc : {1, 4, 5, 8}) {
         std::vector<std::string> args = filterArgs("", file);
@@ -62,7 +62,7 @@ TEST_F(Filter, WrongArgumentCountsWriteNothing) {
         const runResult r = runFilter(args, ppd_);
         EXPECT_EQ(r.status, 1) << argc;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, std::string("Usage: ") + RASTERTOZPL_PATH + " job-id user title copies options [file]\n");
     }
 }
 
@@ -101,11 +101,17 @@ TEST_F(Filter, WithoutAUsablePpdItStopsBeforeWritingAnything) {
 TEST_F(Filter, AJobWithoutPagesWritesNothing) {
     writeFile(dir_.path("empty.ras"), "");
     writeFile(dir_.path("text.ras"), "this is not a raster stream\n");
+    for (bool fromStdin : {false, true}) {
+        const runResult r = fromStdin ? runFilter(filterArgs(""), ppd_, dir_.path("text.ras"))
+                                      : run("", dir_.path("text.ras"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "ERROR: The job's input is not a CUPS raster stream\n");
+    }
     // Headers with no lines or no bytes per line end the stream.
     const std::string noLines = crafted({{header1Bit(32, 0, 4), ""}});
     const std::string noBytes = crafted({{header1Bit(32, 32, 0), ""}});
-    for (const std::string& file :
-         {dir_.path("empty.ras"), dir_.path("text.ras"), job({}), noLines, noBytes}) {
+    for (const std::string& file : {dir_.path("empty.ras"), job({}), noLines, noBytes}) {
         SCOPED_TRACE(file);
         for (bool fromStdin : {false, true}) {
             const runResult r = fromStdin ? runFilter(filterArgs(""), ppd_, file) : run("", file);
@@ -193,23 +199,33 @@ TEST_F(Filter, PaddingAndTruncatedPagesFollowInverse) {
         EXPECT_EQ(full.out, kSetup + pageOf(fullPage, s));
         EXPECT_EQ(full.out.find("^LRY") != std::string::npos, c.inverse == 1);
 
+        // What came of a page cut short is printed, and the job fails.
         const runResult truncated =
             runFilter(filterArgs(c.options, job({fullPage, shortPage})), c.ppd);
-        EXPECT_EQ(truncated.status, 0);
-        EXPECT_EQ(truncated.err, kReady);
+        EXPECT_EQ(truncated.status, 1);
+        EXPECT_EQ(truncated.err,
+                  "ERROR: The raster stream ends inside page 2; 20 of its 50 lines were printed\n");
+        EXPECT_EQ(truncated.pageLines, "PAGE: 1 1\nPAGE: 2 1\n");
         EXPECT_EQ(truncated.out, kSetup + pageOf(fullPage, s) + pageOf(shortPage, s));
     }
 }
 
+// A header without lines or bytes per line ends the stream; when more of
+// the stream follows it, that is a fault, after the pages before it.
 TEST_F(Filter, AnEmptyHeaderAfterPagesEndsTheJob) {
     const rasterPage page = blankPage(32, 32);
     const std::string lines(32 * 4, '\0');
     for (const cups_page_header2_t& end : {header1Bit(32, 0, 4), header1Bit(32, 32, 0)}) {
+        const runResult last = run("", crafted({{header1Bit(32, 32, 4), lines}, {end, ""}}));
+        EXPECT_EQ(last.status, 0);
+        EXPECT_EQ(last.err, kReady);
+        EXPECT_EQ(last.out, kSetup + pageOf(page));
+
         const runResult r = run(
             "",
             crafted({{header1Bit(32, 32, 4), lines}, {end, ""}, {header1Bit(32, 32, 4), lines}}));
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, kReady);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ERROR: Page header 2 refused while the raster stream goes on\n");
         EXPECT_EQ(r.out, kSetup + pageOf(page));
     }
 }

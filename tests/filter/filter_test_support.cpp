@@ -1,5 +1,7 @@
 #include "filter_test_support.h"
 
+#include "status_lines.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -160,6 +162,7 @@ settings_ standardSettings() {
     s.pause = 0;
     s.density = 15;
     s.outpagemode = 0;
+    s.savesettings = -1;  // the test PPD has no "SaveSettings": the setup is saved
     return s;
 }
 
@@ -318,6 +321,7 @@ runResult runFilter(const std::vector<std::string>& args, const std::optional<st
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     result.out = readFile(outPath);
     result.err = readFile(errPath);
+    result.pageLines = takePageLines(&result.err);
     return result;
 }
 

@@ -89,7 +89,8 @@ enum class stdoutMode { capture, devFull, closed };
 
 struct runResult {
     std::string out;
-    std::string err;
+    std::string err;        // status lines but the "PAGE: " lines
+    std::string pageLines;  // the "PAGE: " lines
     int status = -1;  // exit status, or -1 when the filter did not exit normally
 };
 
