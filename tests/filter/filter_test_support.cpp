@@ -252,7 +252,8 @@ std::string craftedRaster(const std::vector<std::pair<cups_page_header2_t, std::
 }
 
 runResult runFilter(const std::vector<std::string>& args, const std::optional<std::string>& ppd,
-                    const std::string& stdinPath, stdoutMode mode, unsigned memoryLimitKiB) {
+                    const std::string& stdinPath, stdoutMode mode, unsigned memoryLimitKiB,
+                    const std::vector<std::string>& extraEnv) {
     tempDir dir;
     const std::string outPath = dir.path("stdout");
     const std::string errPath = dir.path("stderr");
@@ -270,6 +271,7 @@ runResult runFilter(const std::vector<std::string>& args, const std::optional<st
     if (ppd) {
         env.push_back("PPD=" + *ppd);
     }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (std::string& e : env) {
         envp.push_back(e.data());
