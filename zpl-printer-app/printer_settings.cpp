@@ -1,0 +1,155 @@
+#include "printer_settings.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "app_driver.h"
+
+namespace {
+
+constexpr const char* kHeader = "# zpl-printer-app: printer settings libpappl does not keep\n";
+
+// The printer's zpl-tear-offset-default, or 0.
+int32_t tearOffsetDefault(pappl_printer_t* printer) {
+    ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
+    const std::string name = std::string(kTearOffsetAttribute) + "-default";
+    ipp_attribute_t* value = ippFindAttribute(attributes, name.c_str(), IPP_TAG_INTEGER);
+    const int32_t offset = value != nullptr ? ippGetInteger(value, 0) : 0;
+    ippDelete(attributes);
+    return offset;
+}
+
+// The printer's own vendor defaults, as libpappl takes them back, so that
+// setting the other defaults keeps them.
+int vendorDefaults(pappl_printer_t* printer, cups_option_t** options) {
+    int count = 0;
+    ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
+    for (const char* name : {kTearOffsetAttribute, kRotateAttribute}) {
+        const std::string defaultName = std::string(name) + "-default";
+        ipp_attribute_t* value = ippFindAttribute(attributes, defaultName.c_str(), IPP_TAG_ZERO);
+        if (value == nullptr) {
+            continue;
+        }
+        std::array<char, 256> text{};
+        ippAttributeString(value, text.data(), text.size());
+        count = cupsAddOption(name, text.data(), count, options);
+    }
+    ippDelete(attributes);
+    return count;
+}
+
+// Applies `stored` (when given) and the tear-off offset to `printer`.
+void applySettings(pappl_printer_t* printer, const storedSettings* stored) {
+    auto data = std::make_unique<pappl_pr_driver_data_t>();
+    if (papplPrinterGetDriverData(printer, data.get()) == nullptr) {
+        return;
+    }
+    bool bChanged = false;
+    if (stored != nullptr && data->darkness_configured != stored->darkness) {
+        data->darkness_configured = stored->darkness;
+        bChanged = true;
+    }
+    if (stored != nullptr && data->speed_default != stored->speedDefault) {
+        data->speed_default = stored->speedDefault;
+        bChanged = true;
+    }
+    const int32_t tearOffset = tearOffsetDefault(printer);
+    if (data->tear_offset_configured != tearOffset) {
+        data->tear_offset_configured = tearOffset;
+        bChanged = true;
+    }
+    if (bChanged) {
+        cups_option_t* vendor = nullptr;
+        const int nVendor = vendorDefaults(printer, &vendor);
+        papplPrinterSetDriverDefaults(printer, data.get(), nVendor, vendor);
+        cupsFreeOptions(nVendor, vendor);
+    }
+}
+
+void collectPrinter(pappl_printer_t* printer, void* context) {
+    auto* printers = static_cast<std::vector<storedSettings>*>(context);
+    auto data = std::make_unique<pappl_pr_driver_data_t>();
+    if (papplPrinterGetDriverData(printer, data.get()) == nullptr) {
+        return;
+    }
+    printers->push_back({papplPrinterGetID(printer), data->darkness_configured, data->speed_default});
+}
+
+struct restoreContext {
+    const std::vector<storedSettings>* stored;
+};
+
+void restorePrinter(pappl_printer_t* printer, void* context) {
+    const auto* restore = static_cast<const restoreContext*>(context);
+    const int id = papplPrinterGetID(printer);
+    const storedSettings* mine = nullptr;
+    for (const storedSettings& s : *restore->stored) {
+        if (s.printerId == id) {
+            mine = &s;
+        }
+    }
+    applySettings(printer, mine);
+}
+
+}  // namespace
+
+std::string formatStoredSettings(const std::vector<storedSettings>& printers) {
+    std::string text = kHeader;
+    for (const storedSettings& s : printers) {
+        text += "printer " + std::to_string(s.printerId) + " darkness " + std::to_string(s.darkness) +
+                " speed " + std::to_string(s.speedDefault) + "\n";
+    }
+    return text;
+}
+
+std::vector<storedSettings> parseStoredSettings(const std::string& text) {
+    std::vector<storedSettings> printers;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string printer;
+        std::string darkness;
+        std::string speed;
+        storedSettings s;
+        if (words >> printer >> s.printerId >> darkness >> s.darkness >> speed >> s.speedDefault &&
+            printer == "printer" && darkness == "darkness" && speed == "speed" && s.printerId > 0) {
+            printers.push_back(s);
+        }
+    }
+    return printers;
+}
+
+bool saveStoredSettings(pappl_system_t* system, const std::string& path) {
+    std::vector<storedSettings> printers;
+    papplSystemIteratePrinters(system, collectPrinter, &printers);
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << formatStoredSettings(printers);
+        if (!out.flush()) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+void restoreStoredSettings(pappl_system_t* system, const std::string& path) {
+    // A line a printer: a file past this size is not one of ours.
+    constexpr std::size_t kMaxFile = 1 << 20;
+    std::ifstream in(path, std::ios::binary);
+    std::string text(kMaxFile, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    const std::vector<storedSettings> stored = parseStoredSettings(text);
+    restoreContext context{&stored};
+    papplSystemIteratePrinters(system, restorePrinter, &context);
+}
+
+void showTearOffset(pappl_printer_t* printer) {
+    applySettings(printer, nullptr);
+}
