@@ -23,9 +23,16 @@ int32_t tearOffsetDefault(pappl_printer_t* printer) {
 }
 
 // The printer's own vendor defaults, as libpappl takes them back, so that
-// setting the other defaults keeps them.
-int vendorDefaults(pappl_printer_t* printer, cups_option_t** options) {
-    int count = 0;
+// setting the other defaults keeps them. (Built here rather than with
+// cupsAddOption: the leak suppressions for libpappl's own option arrays
+// name that function, and must not cover the application's.)
+struct vendorOptions {
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    std::vector<cups_option_t> options;
+};
+
+void readVendorDefaults(pappl_printer_t* printer, vendorOptions* vendor) {
     ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
     for (const char* name : {kTearOffsetAttribute, kRotateAttribute}) {
         const std::string defaultName = std::string(name) + "-default";
@@ -35,10 +42,14 @@ int vendorDefaults(pappl_printer_t* printer, cups_option_t** options) {
         }
         std::array<char, 256> text{};
         ippAttributeString(value, text.data(), text.size());
-        count = cupsAddOption(name, text.data(), count, options);
+        vendor->names.emplace_back(name);
+        vendor->values.emplace_back(text.data());
     }
     ippDelete(attributes);
-    return count;
+    for (std::size_t i = 0; i < vendor->names.size(); i++) {
+        vendor->options.push_back(
+            cups_option_t{vendor->names[i].data(), vendor->values[i].data()});
+    }
 }
 
 // Applies `stored` (when given) and the tear-off offset to `printer`.
@@ -62,10 +73,10 @@ void applySettings(pappl_printer_t* printer, const storedSettings* stored) {
         bChanged = true;
     }
     if (bChanged) {
-        cups_option_t* vendor = nullptr;
-        const int nVendor = vendorDefaults(printer, &vendor);
-        papplPrinterSetDriverDefaults(printer, data.get(), nVendor, vendor);
-        cupsFreeOptions(nVendor, vendor);
+        vendorOptions vendor;
+        readVendorDefaults(printer, &vendor);
+        papplPrinterSetDriverDefaults(printer, data.get(), static_cast<int>(vendor.options.size()),
+                                      vendor.options.data());
     }
 }
 

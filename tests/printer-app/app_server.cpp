@@ -198,6 +198,10 @@ appServer::~appServer() {
 std::vector<std::string> appServer::environment() const {
     std::vector<std::string> env;
     std::string lsan = std::string("suppressions=") + ZPL_APP_LSAN_SUPPRESSIONS;
+    // Whole allocation stacks (libpappl and libcups have no frame pointers):
+    // the suppressions name the library function a leak comes from, which
+    // the fast unwinder would cut off.
+    std::string asan = "fast_unwind_on_malloc=0";
     for (char** e = environ; *e != nullptr; e++) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
@@ -209,6 +213,10 @@ std::vector<std::string> appServer::environment() const {
             lsan = entry.substr(name.size() + 1) + ":" + lsan;
             continue;
         }
+        if (name == "ASAN_OPTIONS") {
+            asan = entry.substr(name.size() + 1) + ":" + asan;
+            continue;
+        }
         env.push_back(entry);
     }
     env.push_back("HOME=" + home_);
@@ -216,6 +224,7 @@ std::vector<std::string> appServer::environment() const {
     // No DNS-SD daemon to announce anything to: the system bus is nowhere.
     env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir_.path("no-system-bus"));
     env.push_back("LSAN_OPTIONS=" + lsan);
+    env.push_back("ASAN_OPTIONS=" + asan);
     return env;
 }
 

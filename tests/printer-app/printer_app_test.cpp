@@ -419,6 +419,13 @@ TEST_F(PrinterApp, BadDocumentsEndWithTheirReasonAndTheNextJobPrints) {
         const char* message;  // in job-state-message
     };
     const std::size_t headerEnd = 4 + 1796;  // the sync word and the first page header
+    // The first page header's bytes per line (big-endian, after the sync
+    // word) made 4 GiB less 16.
+    std::string hugeLines = goodRaster;
+    for (const std::size_t at : {4U + 392U, 5U + 392U, 6U + 392U}) {
+        hugeLines[at] = '\xFF';
+    }
+    hugeLines[7 + 392] = '\xF0';
     const std::vector<row> rows{
         {"a raster cut inside its page header", goodRaster.substr(0, headerEnd - 100),
          "image/pwg-raster", IPP_JSTATE_ABORTED, "", ""},
@@ -426,6 +433,7 @@ TEST_F(PrinterApp, BadDocumentsEndWithTheirReasonAndTheNextJobPrints) {
         // ends the job as completed: the driver is never told.
         {"a raster cut inside its lines", goodRaster.substr(0, headerEnd + 200), "image/pwg-raster",
          IPP_JSTATE_COMPLETED, "", ""},
+        {"a raster of 4 GiB lines", hugeLines, "image/pwg-raster", IPP_JSTATE_ABORTED, "", ""},
         {"a page wider than a printer takes", apptest::readFile(file("wide.pwg")), "image/pwg-raster",
          IPP_JSTATE_ABORTED, "document-unprintable-error", "32001 x 4 dots"},
         {"a page at another resolution", apptest::readFile(file("300dpi.pwg")), "image/pwg-raster",
