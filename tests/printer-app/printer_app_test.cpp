@@ -270,17 +270,50 @@ TEST_F(PrinterApp, RasterPagesPrintTheirPixels) {
 }
 
 TEST_F(PrinterApp, BlackAndWhitePngPrintsItsPixels) {
-    const bitPicture picture = apptest::patternPicture(406, 203, 6);
+    // A listed size by the name CUPS's driverless queues give it (8 and 1
+    // bits per pixel), two copies, and a custom size given by its
+    // dimensions (3 x 2 in: 609 x 406 dots).
+    struct row {
+        const char* what;
+        uint32_t width;
+        uint32_t height;
+        int bitDepth;
+        int copies;
+        std::function<void(ipp_t*)> media;
+    };
     const auto twoByOne = [](ipp_t* request) { addKeyword(request, "media", "custom_2x1in_2x1in"); };
-    for (const int depth : {8, 1}) {
-        SCOPED_TRACE(depth);
+    const std::vector<row> rows{
+        {"2 x 1 in, 8 bits", 406, 203, 8, 1, twoByOne},
+        {"2 x 1 in, 1 bit, two copies", 406, 203, 1, 2, twoByOne},
+        {"3 x 2 in custom", 609, 406, 8, 1,
+         [](ipp_t* request) {
+             ipp_t* col = ippNew();
+             ipp_t* size = ippNew();
+             ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", 7620);
+             ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", 5080);
+             ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+             ippDelete(size);
+             ippAddCollection(request, IPP_TAG_JOB, "media-col", col);
+             ippDelete(col);
+         }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const bitPicture picture = apptest::patternPicture(r.width, r.height, 6);
         apptest::pngOptions options;
-        options.bitDepth = depth;
-        apptest::writePng(file("label.png"), 406, 203, apptest::greyOf(picture), options);
-        const readStream read = readBack(print(file("label.png"), "image/png", twoByOne));
+        options.bitDepth = r.bitDepth;
+        apptest::writePng(file("label.png"), r.width, r.height, apptest::greyOf(picture), options);
+        const int copies = r.copies;
+        const auto media = r.media;
+        const readStream read = readBack(print(file("label.png"), "image/png", [&](ipp_t* request) {
+            media(request);
+            ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", copies);
+        }));
         EXPECT_EQ(read.errors, "");
-        ASSERT_EQ(read.pictures.size(), 1U);
-        EXPECT_TRUE(samePixels(read.pictures[0], picture));
+        ASSERT_EQ(read.pictures.size(), static_cast<std::size_t>(r.copies));
+        for (const zplpreview::bitmap& printed : read.pictures) {
+            EXPECT_TRUE(samePixels(printed, picture));
+        }
     }
 }
 
