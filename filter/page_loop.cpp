@@ -290,8 +290,10 @@ std::optional<pageLoopEnd> sendPage(job* j, const cups_page_header2_t& header,
                                     const pageGeometry& geometry) {
     pageLayout layout{};
     uint32_t DestDataLen = 0;
-    GRFDataCompress(j->bitmap.pbData, geometry.nBytesOfBmpBuffer, geometry.lWidth,
-                    j->compressed.pbData, &DestDataLen);
+    if (GRFDataCompress(j->bitmap.pbData, geometry.nBytesOfBmpBuffer, geometry.lWidth,
+                        j->compressed.pbData, &DestDataLen) != kGRFOk) {
+        return reportOutputFailure(j, EINVAL);
+    }
     layout.nDataLen = DestDataLen;
     if (!composePage(j, header, geometry, &layout)) {
         return reportOutputFailure(j, ENOBUFS);

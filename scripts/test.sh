@@ -17,12 +17,20 @@
 #      the project has them.
 #
 # Every phase runs; the exit status is non-zero when any of them failed.
-# A developer runs one configuration alone with
-#   cmake --preset NAME && cmake --build --preset NAME && ctest --preset NAME
+# Builds and tests run on every core (nproc) unless CMAKE_BUILD_PARALLEL_LEVEL
+# and CTEST_PARALLEL_LEVEL say otherwise. A developer runs one configuration
+# alone with
+#   cmake --preset NAME && cmake --build --preset NAME -j N && ctest --preset NAME -j N
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
 scripts/deps.sh || exit 1
+
+# Builds and test runs as wide as the machine (the presets fix no count, so
+# they follow these; a caller's own setting wins).
+cores=$(nproc 2>/dev/null || echo 2)
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$cores}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$cores}"
 
 status=0
 failed=()
