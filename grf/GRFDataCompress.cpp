@@ -109,10 +109,52 @@ struct Run {
     uint32_t nLength;
 };
 
+// The letters of runs of 0 to 399 nibbles, as putLetters() writes them (none
+// for 0 and 1, at most two): the first nCount bytes of ab.
+struct RunLetters {
+    uint8_t ab[2];
+    uint8_t nCount;
+};
+
+struct RunLetterTable {
+    RunLetters a[400];
+};
+
+constexpr RunLetterTable makeRunLetterTable() {
+    RunLetterTable t{};
+    for (uint32_t n = 2; n < 400; ++n) {
+        RunLetters& e = t.a[n];
+        if (n >= 20) {
+            e.ab[e.nCount++] = static_cast<uint8_t>('f' + n / 20);
+        }
+        if (n % 20 != 0) {
+            e.ab[e.nCount++] = static_cast<uint8_t>('F' + n % 20);
+        }
+    }
+    return t;
+}
+
+constexpr RunLetterTable kRunLetters = makeRunLetterTable();
+
+// putLetters() for a run that a digit follows, without a branch below 400
+// nibbles (for the first run of a window of nibbles, which is often long):
+// two bytes are stored whatever the count, and the digit and the character
+// after it (a row always ends in a line break) go over the ones not counted.
+inline uint8_t* putRunLetters(uint8_t* pb, uint32_t nLength) {
+    for (; nLength >= 400; nLength -= 400) {
+        *pb++ = 'z';
+    }
+    const RunLetters& e = kRunLetters.a[nLength];
+    std::memcpy(pb, e.ab, sizeof e.ab);
+    return pb + e.nCount;
+}
+
 // A run of nLength nibbles with the digit btDigit: a bare digit for one
 // nibble, the letters and the digit for more. A run shorter than 20, which
 // takes at most one letter, is written without a branch: the letter is
 // stored anyway and the digit goes over it when the run is one nibble long.
+// (In text and noise most runs are that short; putRunLetters() is no faster
+// on them.)
 inline uint8_t* putRunOf(uint8_t* pb, uint32_t nLength, uint8_t btDigit) {
     if (nLength >= 20) {
         pb = putLetters(pb, nLength);
@@ -332,8 +374,16 @@ GRF_VECTOR_OP V shiftDownOneByte(V x) {
     return _mm_srli_si128(x, 1);
 }
 
-GRF_VECTOR_OP bool sameVector(V a, V b) {
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) == 0xFFFF;
+GRF_VECTOR_OP V differ(V a, V b) {
+    return _mm_xor_si128(a, b);
+}
+
+GRF_VECTOR_OP V orVector(V a, V b) {
+    return _mm_or_si128(a, b);
+}
+
+GRF_VECTOR_OP bool isZero(V x) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) == 0xFFFF;
 }
 
 GRF_VECTOR_OP uint32_t zeroMask(V x) {
@@ -422,9 +472,16 @@ GRF_VECTOR_OP V shiftDownOneByte(V x) {
     return _mm256_alignr_epi8(_mm256_permute2x128_si256(x, x, 0x81), x, 1);
 }
 
-GRF_VECTOR_OP bool sameVector(V a, V b) {
-    const V diff = _mm256_xor_si256(a, b);
-    return _mm256_testz_si256(diff, diff) != 0;
+GRF_VECTOR_OP V differ(V a, V b) {
+    return _mm256_xor_si256(a, b);
+}
+
+GRF_VECTOR_OP V orVector(V a, V b) {
+    return _mm256_or_si256(a, b);
+}
+
+GRF_VECTOR_OP bool isZero(V x) {
+    return _mm256_testz_si256(x, x) != 0;
 }
 
 GRF_VECTOR_OP uint32_t zeroMask(V x) {
@@ -484,12 +541,14 @@ GRF_VECTOR_OP void storePairChars(const Block& blk, uint8_t* pb) {
 // letters of the window's first run, which can be of any length: for every
 // mask of run ends (bit j: nibble j ends its run), the indices into a
 // 16-byte source whose bytes 0-7 are the window's digits and bytes 8-15 the
-// letters "G" to "N" (runs of 1 to 8), and how many characters they make.
-// The first run's digit, then for each further run its letter (for 2
-// nibbles or more) and its digit: at most 15 characters.
+// letters "G" to "N" (runs of 1 to 8), how many characters they make, and
+// the nibble after the window's last run end. The first run's digit, then
+// for each further run its letter (for 2 nibbles or more) and its digit: at
+// most 15 characters.
 struct WindowTable {
     alignas(16) uint8_t aabIndex[256][16];
     uint8_t anCount[256];
+    uint8_t anAfterLast[256];
 };
 
 constexpr WindowTable makeWindowTable() {
@@ -510,6 +569,7 @@ constexpr WindowTable makeWindowTable() {
             bFirst = false;
         }
         t.anCount[m] = static_cast<uint8_t>(k);
+        t.anAfterLast[m] = static_cast<uint8_t>(nPrev + 1);
     }
     return t;
 }
@@ -537,20 +597,14 @@ GRF_VECTOR_OP uint8_t* putRunEndsByWindow(uint8_t* pb, uint64_t ends, uint32_t n
         windows &= windows - 1;
         const auto m = static_cast<uint32_t>(ends >> nWindow) & 0xFFu;
         const uint32_t nFirstEnd = nBase + nWindow + static_cast<uint32_t>(std::countr_zero(m));
-        const uint32_t nLength = nFirstEnd + 1 - nRunStart;
-        if (nLength >= 20) {
-            pb = putLetters(pb, nLength);
-        } else {
-            *pb = static_cast<uint8_t>('F' + nLength);
-            pb += nLength >= 2 ? 1 : 0;
-        }
+        pb = putRunLetters(pb, nFirstEnd + 1 - nRunStart);
         const __m128i src = _mm_or_si128(
             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pcDigits + nWindow)), letters);
         const __m128i index =
             _mm_load_si128(reinterpret_cast<const __m128i*>(kWindows.aabIndex[m]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pb), _mm_shuffle_epi8(src, index));
         pb += kWindows.anCount[m];
-        nRunStart = nBase + nWindow + 32 - static_cast<uint32_t>(std::countl_zero(m));
+        nRunStart = nBase + nWindow + kWindows.anAfterLast[m];
     }
     return pb;
 }
