@@ -140,9 +140,19 @@ constexpr RunLetterTable kRunLetters = makeRunLetterTable();
 // nibbles (for the first run of a window of nibbles, which is often long):
 // two bytes are stored whatever the count, and the digit and the character
 // after it (a row always ends in a line break) go over the ones not counted.
-inline uint8_t* putRunLetters(uint8_t* pb, uint32_t nLength) {
-    for (; nLength >= 400; nLength -= 400) {
+// The "z" letters of a run of 400 nibbles or more, kept out of line: rare,
+// and a loop the compiler would otherwise unroll into the callers' loops.
+[[gnu::noinline, gnu::cold]] uint8_t* putZs(uint8_t* pb, uint32_t nLength) {
+    for (uint32_t i = nLength / 400; i > 0; --i) {
         *pb++ = 'z';
+    }
+    return pb;
+}
+
+inline uint8_t* putRunLetters(uint8_t* pb, uint32_t nLength) {
+    if (nLength >= 400) [[unlikely]] {
+        pb = putZs(pb, nLength);
+        nLength %= 400;
     }
     const RunLetters& e = kRunLetters.a[nLength];
     std::memcpy(pb, e.ab, sizeof e.ab);
