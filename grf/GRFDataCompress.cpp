@@ -109,56 +109,6 @@ struct Run {
     uint32_t nLength;
 };
 
-// The letters of runs of 0 to 399 nibbles, as putLetters() writes them (none
-// for 0 and 1, at most two): the first nCount bytes of ab.
-struct RunLetters {
-    uint8_t ab[2];
-    uint8_t nCount;
-};
-
-struct RunLetterTable {
-    RunLetters a[400];
-};
-
-constexpr RunLetterTable makeRunLetterTable() {
-    RunLetterTable t{};
-    for (uint32_t n = 2; n < 400; ++n) {
-        RunLetters& e = t.a[n];
-        if (n >= 20) {
-            e.ab[e.nCount++] = static_cast<uint8_t>('f' + n / 20);
-        }
-        if (n % 20 != 0) {
-            e.ab[e.nCount++] = static_cast<uint8_t>('F' + n % 20);
-        }
-    }
-    return t;
-}
-
-constexpr RunLetterTable kRunLetters = makeRunLetterTable();
-
-// putLetters() for a run that a digit follows, without a branch below 400
-// nibbles (for the first run of a window of nibbles, which is often long):
-// two bytes are stored whatever the count, and the digit and the character
-// after it (a row always ends in a line break) go over the ones not counted.
-// The "z" letters of a run of 400 nibbles or more, kept out of line: rare,
-// and a loop the compiler would otherwise unroll into the callers' loops.
-[[gnu::noinline, gnu::cold]] uint8_t* putZs(uint8_t* pb, uint32_t nLength) {
-    for (uint32_t i = nLength / 400; i > 0; --i) {
-        *pb++ = 'z';
-    }
-    return pb;
-}
-
-inline uint8_t* putRunLetters(uint8_t* pb, uint32_t nLength) {
-    if (nLength >= 400) [[unlikely]] {
-        pb = putZs(pb, nLength);
-        nLength %= 400;
-    }
-    const RunLetters& e = kRunLetters.a[nLength];
-    std::memcpy(pb, e.ab, sizeof e.ab);
-    return pb + e.nCount;
-}
-
 // A run of nLength nibbles with the digit btDigit: a bare digit for one
 // nibble, the letters and the digit for more. A run shorter than 20, which
 // takes at most one letter, is written without a branch: the letter is
@@ -354,17 +304,19 @@ uint8_t* compressRowsPortable(const uint8_t* pbSrc, uint32_t nRows, uint32_t n, 
     return pb;
 }
 
-// Index of the highest set bit of a non-zero word.
-inline uint32_t highestBit(uint32_t x) {
-    return 31 - static_cast<uint32_t>(std::countl_zero(x));
-}
-
 // ---- vector encoders ------------------------------------------------------
 //
 // Each instruction set gives the handful of operations GRFVectorRows.inc is
 // written against, then includes it. A block is one vector of row bytes;
 // its nibbles are laid out in row order (high nibble of each byte first), as
 // many bytes as the vector holds in each of two vectors.
+
+#if GRF_HAVE_SSE2 || GRF_HAVE_AVX2
+// Index of the highest set bit of a non-zero word.
+inline uint32_t highestBit(uint32_t x) {
+    return 31 - static_cast<uint32_t>(std::countl_zero(x));
+}
+#endif
 
 #if GRF_HAVE_SSE2
 namespace sse2 {
@@ -461,6 +413,56 @@ GRF_VECTOR_OP void storePairChars(const Block& blk, uint8_t* pb) {
 #endif  // GRF_HAVE_SSE2
 
 #if GRF_HAVE_AVX2
+// The letters of runs of 0 to 399 nibbles, as putLetters() writes them (none
+// for 0 and 1, at most two): the first nCount bytes of ab.
+struct RunLetters {
+    uint8_t ab[2];
+    uint8_t nCount;
+};
+
+struct RunLetterTable {
+    RunLetters a[400];
+};
+
+constexpr RunLetterTable makeRunLetterTable() {
+    RunLetterTable t{};
+    for (uint32_t n = 2; n < 400; ++n) {
+        RunLetters& e = t.a[n];
+        if (n >= 20) {
+            e.ab[e.nCount++] = static_cast<uint8_t>('f' + n / 20);
+        }
+        if (n % 20 != 0) {
+            e.ab[e.nCount++] = static_cast<uint8_t>('F' + n % 20);
+        }
+    }
+    return t;
+}
+
+constexpr RunLetterTable kRunLetters = makeRunLetterTable();
+
+// The "z" letters of a run of 400 nibbles or more, kept out of line: rare,
+// and a loop the compiler would otherwise unroll into the callers' loops.
+[[gnu::noinline, gnu::cold]] uint8_t* putZs(uint8_t* pb, uint32_t nLength) {
+    for (uint32_t i = nLength / 400; i > 0; --i) {
+        *pb++ = 'z';
+    }
+    return pb;
+}
+
+// putLetters() for a run that a digit follows, without a branch below 400
+// nibbles (for the first run of a window of nibbles, which is often long):
+// two bytes are stored whatever the count, and the digit and the character
+// after it (a row always ends in a line break) go over the ones not counted.
+inline uint8_t* putRunLetters(uint8_t* pb, uint32_t nLength) {
+    if (nLength >= 400) [[unlikely]] {
+        pb = putZs(pb, nLength);
+        nLength %= 400;
+    }
+    const RunLetters& e = kRunLetters.a[nLength];
+    std::memcpy(pb, e.ab, sizeof e.ab);
+    return pb + e.nCount;
+}
+
 namespace avx2 {
 
 // Every AVX2 processor also has BMI1 (tzcnt, blsr for the run-end masks);

@@ -10,9 +10,11 @@
 // The codec allocates nothing, keeps no state and does no I/O. Calls on
 // separate buffers may run on different threads at the same time.
 //
-// Every result below that tells whether the call did its work is
-// [[nodiscard]]: a caller that drops it cannot know whether its buffer holds
-// what it asked for.
+// Every function below whose result a caller needs is [[nodiscard]]: one
+// that drops a status cannot know whether its buffer holds what it asked
+// for, and the bound and the encoder queries do nothing but answer. Only
+// memcpyEx() and memsetEx(), which always return 0, may be called for their
+// effect alone.
 #ifndef GRF_GRFDATACOMPRESS_H
 #define GRF_GRFDATACOMPRESS_H
 
@@ -31,6 +33,9 @@ inline constexpr int32_t kGRFBadInput = 1;
 // decoding state is left as it was before it. Never returned for input that
 // fits the buffer.
 inline constexpr int32_t kGRFOutputFull = 2;
+// GRFDataCompressWith(): the encoder asked for is not built into this program
+// or needs instructions this processor does not have.
+inline constexpr int32_t kGRFEncoderUnavailable = 3;
 // Single-character decoder: fewer bytes produced than expected (or the
 // character is not a symbol of the format).
 inline constexpr int32_t kGRFNeedMore = 5;
@@ -38,9 +43,6 @@ inline constexpr int32_t kGRFNeedMore = 5;
 inline constexpr int32_t kGRFTooMuch = 6;
 // Decoders: a row repeat before a whole row's worth of bytes exists.
 inline constexpr int32_t kGRFRowRepeatTooEarly = -1;
-// GRFDataCompressWith(): the encoder asked for is not built into this program
-// or needs instructions this processor does not have.
-inline constexpr int32_t kGRFEncoderUnavailable = 3;
 
 // An upper bound on the characters GRFDataCompress() writes for a bitmap of
 // `nSrcLen` bytes in rows of `nBytesPerRow` bytes: at most rows x
@@ -58,7 +60,7 @@ inline constexpr int32_t kGRFEncoderUnavailable = 3;
 //                 than nBytesPerRow)
 //   kGRFBadInput  a null pointer, nSrcLen or nBytesPerRow 0, or a bound above
 //                 UINT32_MAX: nothing written, *pnDestLen unchanged
-// It runs the fastest of the encoders below that this processor has
+// It runs the widest of the encoders below that this processor has
 // (GRFEncoderChosen()); all of them write the same characters.
 [[nodiscard]] int32_t GRFDataCompress(const uint8_t* pbSrc, uint32_t nSrcLen, uint32_t nBytesPerRow,
                                       uint8_t* pbDest, uint32_t* pnDestLen);
