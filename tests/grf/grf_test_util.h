@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,5 +155,10 @@ inline int32_t feed(CharState& s, uint32_t btChar, uint32_t nBytesPerRow, uint8_
 }
 
 }  // namespace grftest
+
+// GoogleTest's name for an encoder in its messages (found beside the type).
+inline void PrintTo(GRFEncoder encoder, std::ostream* pOut) {
+    *pOut << grftest::encoderName(encoder);
+}
 
 #endif  // TESTS_GRF_GRF_TEST_UTIL_H
