@@ -20,7 +20,8 @@
 # the test's own listener zpl_socket_sink on 127.0.0.1), a ZPL II document
 # must reach the device byte for byte (CUPS writes nothing to a file: device
 # for a job that needs no filter), while a PDF and a plain text document on
-# the same queue go through the filter. Last it cancels a long job (cancel)
+# the same queue go through the filter, and a queue of another kind of
+# printer prints the ZPL II document as text. Last it cancels a long job (cancel)
 # while the filter runs and prints another to the same queue: the two
 # streams, one after the other as the printer receives them, must read
 # cleanly (zplpreview --check), and the second must give its labels exactly.
