@@ -137,7 +137,10 @@ TEST(Check, TellsTheJobSettingsInPlainWords) {
               "label home: 0,0 dots\n"
               "orientation: rotated 180 degrees\n"
               "mirror: on\n"
-              "saved as power-on settings: yes\n");
+              "saved as power-on settings: yes\n"
+              "pause: no pause\n"
+              "resolution: 203 dpi (assumed: a printer stream does not say; --dpi sets it)\n"
+              "host queries: none\n");
     EXPECT_TRUE(labelFiles(dir.path("")).empty()) << "--check writes no pictures";
 }
 
