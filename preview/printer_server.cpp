@@ -466,20 +466,28 @@ void printerServer::receive(connection& c) {
 }
 
 void printerServer::scan(connection& c) {
+    // Until all that was read is looked at, or the client leaves answers
+    // unread (then poll() waits until it can take more).
     std::vector<scanEvent> events;
-    while (c.unreadAt < c.unread.size() && c.output.size() - c.outputAt < kMaxPendingOutput) {
-        const std::size_t n = std::min(kScanStep, c.unread.size() - c.unreadAt);
-        events.clear();
-        c.scanner.feed(c.unread.data() + c.unreadAt, n, &events);
-        c.unreadAt += n;
-        handle(c, events);
+    for (;;) {
+        while (c.unreadAt < c.unread.size() &&
+               c.output.size() - c.outputAt < kMaxPendingOutput) {
+            const std::size_t n = std::min(kScanStep, c.unread.size() - c.unreadAt);
+            events.clear();
+            c.scanner.feed(c.unread.data() + c.unreadAt, n, &events);
+            c.unreadAt += n;
+            handle(c, events);
+        }
+        if (c.outputAt < c.output.size()) {
+            send(c);
+        }
+        if (c.unreadAt == c.unread.size() || c.output.size() - c.outputAt >= kMaxPendingOutput) {
+            break;
+        }
     }
     if (c.unreadAt == c.unread.size()) {
         c.unread.clear();
         c.unreadAt = 0;
-    }
-    if (c.outputAt < c.output.size()) {
-        send(c);
     }
 }
 
