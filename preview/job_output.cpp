@@ -218,7 +218,9 @@ jobResult processStream(const uint8_t* data, std::size_t size, const outputOptio
         std::string error;
         try {
             if (!writePng(path, renderLabel(lbl), opt.dpi, &error)) {
-                result.messages.push_back("cannot write " + path + ": " + error);
+                std::string message = "cannot write " + path;
+                message.append(": ").append(error);
+                result.messages.push_back(std::move(message));
                 result.failed = true;
                 continue;
             }

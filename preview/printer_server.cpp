@@ -33,13 +33,13 @@ using clock = std::chrono::steady_clock;
 
 // Bytes read from a socket at a time, and the most a connection holds of
 // what it has read but not yet looked at.
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 // Bytes looked at before the output buffer is checked again: at most this
 // many queries' answers go past its limit.
 constexpr std::size_t kScanStep = 256;
 // Answers waiting for a client that does not read them; beyond this, its
 // stream is not read on until it does.
-constexpr std::size_t kMaxPendingOutput = 64 * 1024;
+constexpr std::size_t kMaxPendingOutput = std::size_t{64} * 1024;
 // A job's stream, like a file the tool reads.
 constexpr uint64_t kMaxJobBytes = uint64_t{1} << 30;
 // poll() wakes at least this often, to see the stop flag.
@@ -556,9 +556,10 @@ void printerServer::end(connection& c, const char* why) {
     c.scanner.finish(&events);
     handle(c, events);
     close(c.fd);
-    if (why != nullptr && c.received == 0) {
-        warn("job " + std::to_string(c.number) + ": connection closed (" + why +
-             ") with nothing received");
+    if (why != nullptr) {
+        warn("job " + std::to_string(c.number) + ": connection closed (" + why + ") " +
+             (c.received == 0 ? std::string("with nothing received")
+                              : "after " + std::to_string(c.received) + " bytes"));
     }
     if (c.file >= 0) {
         close(c.file);
