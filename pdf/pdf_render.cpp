@@ -86,7 +86,7 @@ bool readBounded(int fd, std::size_t most, poppler::byte_array& out) {
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
         out.reserve(std::min(static_cast<std::size_t>(st.st_size), most) + 1);
     }
-    constexpr std::size_t kChunk = 64 * 1024;
+    constexpr std::size_t kChunk = std::size_t{64} * 1024;
     while (out.size() <= most) {
         const std::size_t want = std::min(kChunk, most + 1 - out.size());
         const std::size_t had = out.size();

@@ -284,9 +284,9 @@ bool parseHexGroup(std::string_view text, uint64_t& value) {
         if (isDigit(c)) {
             d = static_cast<uint64_t>(c - '0');
         } else if (c >= 'A' && c <= 'F') {
-            d = static_cast<uint64_t>(c - 'A' + 10);
+            d = static_cast<uint64_t>(c - 'A') + 10;
         } else if (c >= 'a' && c <= 'f') {
-            d = static_cast<uint64_t>(c - 'a' + 10);
+            d = static_cast<uint64_t>(c - 'a') + 10;
         } else {
             return false;
         }

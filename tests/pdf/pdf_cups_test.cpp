@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,10 @@ struct cupsCase {
     std::vector<std::string> options;  // besides the page size
     pdfrender::scaling mode;
 };
+
+void PrintTo(const cupsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PdfAgainstCups : public ::testing::TestWithParam<cupsCase> {};
 
