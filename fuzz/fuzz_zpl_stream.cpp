@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "host_status.h"
+#include "status_answer.h"
 #include "label_render.h"
 #include "zpl_stream.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "host_status.h"
+#include "status_answer.h"
 #include "job_output.h"
 #include "printer_server.h"
 

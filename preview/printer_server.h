@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host_status.h"
+#include "status_answer.h"
 #include "job_output.h"
 
 namespace zplpreview {

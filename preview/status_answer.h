@@ -5,8 +5,8 @@
 // answer reports (label length, media type, print mode, formats open).
 //
 // No I/O; the virtual printer (printer_server.h) feeds it.
-#ifndef PREVIEW_HOST_STATUS_H
-#define PREVIEW_HOST_STATUS_H
+#ifndef PREVIEW_STATUS_ANSWER_H
+#define PREVIEW_STATUS_ANSWER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -101,4 +101,4 @@ class controlScanner {
 
 }  // namespace zplpreview
 
-#endif  // PREVIEW_HOST_STATUS_H
+#endif  // PREVIEW_STATUS_ANSWER_H

@@ -5,12 +5,14 @@
 // / xxxx,y).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "host_status.h"
+#include "host_status.h"  // the printer application's own parser, to read answers back
+#include "status_answer.h"
 
 namespace {
 
@@ -91,6 +93,41 @@ TEST(Answer, ReportsTheSettingsAndSaysNothingWhenSilent) {
     status.condition.silent = true;
     status.condition.paperOut = true;
     EXPECT_EQ(zplpreview::hostStatusAnswer(status), "");
+}
+
+TEST(Answer, ThePrinterApplicationReadsWhatItSays) {
+    // Every flag alone, and the settings, through the printer application's
+    // own status parser.
+    for (int bit = 0; bit < 7; bit++) {
+        zplpreview::printerStatus status;
+        zplpreview::printerCondition& c = status.condition;
+        c.paperOut = bit == 0;
+        c.paused = bit == 1;
+        c.headOpen = bit == 2;
+        c.ribbonOut = bit == 3;
+        c.overTemperature = bit == 4;
+        status.thermalTransfer = bit == 5;
+        status.partialFormat = bit == 6;
+        status.labelLength = 812 + static_cast<uint32_t>(bit);
+        status.printMode = "RPTCAD"[bit % 6];
+        const printerstatus::answerScan scan =
+            printerstatus::parseStatusAnswers(zplpreview::hostStatusAnswer(status));
+        ASSERT_TRUE(scan.host) << bit;
+        EXPECT_EQ(scan.hostAnswers, 1u);
+        EXPECT_EQ(scan.ignoredBytes, 0u);
+        EXPECT_FALSE(scan.cutShort);
+        const printerstatus::hostStatus& h = *scan.host;
+        EXPECT_EQ(h.paperOut, c.paperOut) << bit;
+        EXPECT_EQ(h.paused, c.paused) << bit;
+        EXPECT_EQ(h.headUp, c.headOpen) << bit;
+        EXPECT_EQ(h.ribbonOut, c.ribbonOut) << bit;
+        EXPECT_EQ(h.overTemperature, c.overTemperature) << bit;
+        EXPECT_EQ(h.thermalTransfer, status.thermalTransfer) << bit;
+        EXPECT_EQ(h.partialFormat, status.partialFormat) << bit;
+        EXPECT_EQ(h.labelLengthDots, status.labelLength);
+        EXPECT_EQ(h.modeDigit, bit % 6) << status.printMode;
+        EXPECT_FALSE(h.bufferFull || h.corruptRam || h.underTemperature || h.labelWaiting);
+    }
 }
 
 TEST(Condition, UnknownNamesAreRefused) {

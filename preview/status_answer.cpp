@@ -1,4 +1,4 @@
-#include "host_status.h"
+#include "status_answer.h"
 
 #include <cctype>
 #include <cstdio>
