@@ -37,6 +37,9 @@ constexpr positionCommands kTearoff{"~TA%.3lld", "~TA-%.3lld", btAdjustTearoff};
 constexpr positionCommands kLabelTop{"^LT%lld", "^LT-%lld", btAdjustTop};
 
 void outputPosition(const positionCommands& commands, int32_t setting, std::FILE* out) {
+    if (setting == kPositionPrinterSetting) {
+        return;
+    }
     const long long position = setting;  // wide enough for any setting times 4
     if (position > 20) {
         outputFormatted(out, commands.above, (position - 20) * 4);
@@ -47,14 +50,20 @@ void outputPosition(const positionCommands& commands, int32_t setting, std::FILE
     }
 }
 
-command pauseCommand(int32_t pause) {
-    if (pause == 1) {
-        return btPause_AfterJob;
+// The print quantity with the pause behaviour: "after the job" pauses only
+// after the job's last label; copies of one label print without a pause
+// between them unless every label pauses.
+void outputQuantity(int32_t pause, labelPrint print, std::FILE* out) {
+    const bool bAfterJob = pause == 1 && print.bLastLabel;
+    if (print.copies == 1) {
+        outputCommand(bAfterJob ? btPause_AfterJob : pause == 2 ? btPause_AfterLabel : btPause_No,
+                      out);
+        return;
     }
-    if (pause == 2) {
-        return btPause_AfterLabel;
-    }
-    return btPause_No;
+    const char* format = bAfterJob ? btQuantity_AfterJob
+                         : pause == 2 ? btQuantity_AfterLabel
+                                      : btQuantity_No;
+    outputFormatted(out, format, print.copies);
 }
 
 // A solid box over the whole graphic, printed in reverse mode, inverts it.
@@ -88,14 +97,16 @@ void jobSetup(settings_ settings, std::FILE* out) {
         outputCommand(selectCommand(btSpeed, settings.printspeed), out);
     }
     outputCommand(selectCommand(btDarkness, settings.density), out);
-    outputCommand(btUpdateConfig, out);
+    if (settings.savesettings != 0) {
+        outputCommand(btUpdateConfig, out);
+    }
     outputCommand(btInverse[0], out);
     outputCommand(btInterFont, out);
     outputCommand(btEndFormat, out);
 }
 
 void endPage(settings_ settings, int32_t iPaperWidth, int32_t iPaperHeight, int32_t lWidth,
-             int32_t lHeight, std::FILE* out) {
+             int32_t lHeight, std::FILE* out, labelPrint print) {
     outputCommand(btStartFormat, out);
     outputCommand(selectCommand(btOperationMode, settings.outpagemode), out);
     outputFormatted(out, "^PW%d", iPaperWidth);
@@ -109,7 +120,7 @@ void endPage(settings_ settings, int32_t iPaperWidth, int32_t iPaperHeight, int3
     if (settings.inverse == 1) {
         outputInverseBox(lWidth, lHeight, out);
     }
-    outputCommand(pauseCommand(settings.pause), out);
+    outputQuantity(settings.pause, print, out);
     outputCommand(btEndFormat, out);
 
     outputCommand(btStartFormat, out);

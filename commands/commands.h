@@ -58,10 +58,20 @@ inline constexpr command btDelete = makeCommand("^ID" ZPL_GRAPHIC_NAME);
 inline constexpr command btPause_No = makeCommand("^PQ1,0,1,Y");
 inline constexpr command btPause_AfterJob = makeCommand("^PQ1,0,1,Y^PP");
 inline constexpr command btPause_AfterLabel = makeCommand("^PQ1,1,1,N");
+// The same three with a print quantity (copies of the label) other than 1.
+inline constexpr char btQuantity_No[] = "^PQ%d,0,1,Y";
+inline constexpr char btQuantity_AfterJob[] = "^PQ%d,0,1,Y^PP";
+inline constexpr char btQuantity_AfterLabel[] = "^PQ%d,1,1,N";
 
-// Print mode: tear-off, rewind, peel-off.
-inline constexpr std::array<command, 3> btOperationMode{makeCommand("^MMT"), makeCommand("^MMR"),
-                                                        makeCommand("^MMP")};
+// The tear-off and label top settings' choice that sends no offset at all,
+// so that the printer keeps the offset it was calibrated with. Far outside
+// any offset a printer takes (the position rule would make it 39916 dots).
+inline constexpr int32_t kPositionPrinterSetting = 9999;
+
+// Print mode: tear-off, rewind, peel-off, cutter, delayed cut, applicator.
+inline constexpr std::array<command, 6> btOperationMode{makeCommand("^MMT"), makeCommand("^MMR"),
+                                                        makeCommand("^MMP"), makeCommand("^MMC"),
+                                                        makeCommand("^MMD"), makeCommand("^MMA")};
 // Reverse printing off, on.
 inline constexpr std::array<command, 2> btInverse{makeCommand("^LRN"), makeCommand("^LRY")};
 // Backfeed sequence.
@@ -116,11 +126,18 @@ void outputCommand(command output, std::FILE* out = stdout);
 // printer from `settings`. Written once per job, before the first graphic.
 void jobSetup(settings_ settings, std::FILE* out = stdout);
 
+// How one label's format prints it: how many copies, and whether it is the
+// last label of the job (only that one carries the pause after the job).
+struct labelPrint {
+    int32_t copies = 1;
+    bool bLastLabel = true;
+};
+
 // Page trailer, after a page's graphic data: the format that prints the
 // stored graphic "000.GRF" on a label of iPaperWidth x iPaperHeight dots,
 // then the format that deletes the graphic. lWidth (bytes per row) and
 // lHeight (rows) are the graphic's padded size.
 void endPage(settings_ settings, int32_t iPaperWidth, int32_t iPaperHeight, int32_t lWidth,
-             int32_t lHeight, std::FILE* out = stdout);
+             int32_t lHeight, std::FILE* out = stdout, labelPrint print = {});
 
 #endif  // COMMANDS_COMMANDS_H

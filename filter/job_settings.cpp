@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -46,6 +47,13 @@ ppd_file_t* openPpd() {
     const char* path = std::getenv("PPD");
     if (path == nullptr || path[0] == '\0') {
         std::fputs("ERROR: No PPD file: the PPD environment variable is not set\n", stderr);
+        return nullptr;
+    }
+    // A FIFO or a device would block the open or the read; only a file is a PPD.
+    struct stat st {};
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "ERROR: Unable to open PPD file \"%s\" - not a regular file\n",
+                     path);
         return nullptr;
     }
     errno = 0;
@@ -111,6 +119,7 @@ bool initializeSettings(const char* commandLineOptionSettings, settings_* settin
     settings->pause = getOptionChoiceIndex("Pause", ppd);
     settings->density = getOptionChoiceIndex("Darkness", ppd);
     settings->outpagemode = getOptionChoiceIndex("OutMode", ppd);
+    settings->savesettings = getOptionChoiceIndex("SaveSettings", ppd);
 
     ppdClose(ppd);
     return true;

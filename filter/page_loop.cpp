@@ -1,20 +1,18 @@
 #include "page_loop.h"
 
-#include <GRFDataCompress.h>
 #include <cups/raster.h>
 #include <poll.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
-#include "commands.h"
+#include "label_stream.h"
 #include "page_geometry.h"
 #include "raster_input.h"
 
@@ -24,82 +22,23 @@ bool isCancelled(const volatile std::sig_atomic_t* pbCancel) {
     return pbCancel != nullptr && *pbCancel != 0;
 }
 
-// A page buffer: allocated at the first page, grown when a later page needs
-// more, reused otherwise, freed when the job ends.
-struct pageBuffer {
-    uint8_t* pbData = nullptr;
-    std::size_t nCapacity = 0;
+// Milliseconds on the monotonic clock.
+int64_t nowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
-    pageBuffer() = default;
-    pageBuffer(const pageBuffer&) = delete;
-    pageBuffer& operator=(const pageBuffer&) = delete;
-    ~pageBuffer() { std::free(pbData); }
+// How long one wait for room in the output lasts before the cancel flag is
+// looked at again.
+constexpr int kWaitSliceMs = 500;
 
-    bool reserve(std::size_t nBytes) {
-        if (pbData != nullptr && nBytes <= nCapacity) {
-            return true;
-        }
-        std::free(pbData);
-        nCapacity = 0;
-        pbData = static_cast<uint8_t*>(std::malloc(nBytes));
-        if (pbData == nullptr) {
-            return false;
-        }
-        nCapacity = nBytes;
-        return true;
-    }
-};
+}  // namespace
 
-// The formats of one page (and the job setup before the first), written by
-// the command sequences into a fixed buffer of the job's.
-struct formatBuffer {
-    std::array<char, 4096> btData{};
-    std::FILE* file = nullptr;
-
-    formatBuffer() = default;
-    formatBuffer(const formatBuffer&) = delete;
-    formatBuffer& operator=(const formatBuffer&) = delete;
-    ~formatBuffer() {
-        if (file != nullptr) {
-            std::fclose(file);
-        }
-    }
-    bool open() {
-        file = fmemopen(btData.data(), btData.size(), "w");
-        return file != nullptr;
-    }
-    // Bytes written so far.
-    std::size_t position() {
-        std::fflush(file);
-        const long at = std::ftell(file);
-        return at < 0 ? 0 : static_cast<std::size_t>(at);
-    }
-};
-
-// Where a page's pieces lie in the format buffer. The page goes out as
-// formats [0, nHeaderEnd), then the compressed data, then formats
-// [nHeaderEnd, nEnd).
-struct pageLayout {
-    std::size_t nHeaderStart;  // end of the job setup (0 without it): the download command
-    std::size_t nHeaderEnd;    // end of the download command: the compressed data follows
-    std::size_t nEnd;          // end of the print and delete formats
-    std::size_t nDataLen;      // characters of compressed data
-};
-
-enum class writeEnd { done, failed, cancelled };
-
-struct writeResult {
-    writeEnd end;
-    std::size_t nWritten;  // bytes the descriptor took
-    int error;             // errno when failed
-};
-
-// Writes the pieces in order, as much per call as the descriptor takes.
-// With `pbCancel`, stops at a cancel (before the first write or after an
-// interrupted one); without, retries interrupted writes until all is out.
-writeResult writePieces(int fd, iovec* pieces, int nPieces,
-                        const volatile std::sig_atomic_t* pbCancel) {
+writeResult writePieces(int fd, iovec* pieces, int nPieces, const volatile std::sig_atomic_t* pbCancel,
+                        int deadlineMs) {
     writeResult result{writeEnd::done, 0, 0};
+    const int64_t giveUpAt = deadlineMs < 0 ? -1 : nowMs() + deadlineMs;
     int first = 0;
     while (first < nPieces) {
         if (pieces[first].iov_len == 0) {
@@ -115,8 +54,17 @@ writeResult writePieces(int fd, iovec* pieces, int nPieces,
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int waitMs = kWaitSliceMs;
+            if (giveUpAt >= 0) {
+                const int64_t left = giveUpAt - nowMs();
+                if (left <= 0) {
+                    result.end = writeEnd::timedOut;
+                    return result;
+                }
+                waitMs = static_cast<int>(std::min<int64_t>(left, kWaitSliceMs));
+            }
             pollfd pfd{fd, POLLOUT, 0};
-            poll(&pfd, 1, 500);
+            poll(&pfd, 1, waitMs);
             continue;
         }
         if (n <= 0) {
@@ -139,24 +87,42 @@ writeResult writePieces(int fd, iovec* pieces, int nPieces,
     return result;
 }
 
-// Writes `nBytes` at `pbData` whatever a cancel says: the ending of a
-// cancelled job. Failures are not reported; the job ends as cancelled.
-void writeToTheEnd(int fd, const char* pbData, std::size_t nBytes) {
-    iovec piece{const_cast<char*>(pbData), nBytes};
-    writePieces(fd, &piece, 1, nullptr);
+namespace {
+
+// The filter's sink: the output descriptor, stopped by the cancel flag; the
+// ending of a cancelled page is written whatever the flag says, but only for
+// a bounded time, since a backend that has stopped reading may never take it.
+struct descriptorSink {
+    int fd;
+    const volatile std::sig_atomic_t* pbCancel;
+};
+
+sinkResult writeToDescriptor(void* context, iovec* pieces, int nPieces, bool bEnding) {
+    const auto* sink = static_cast<const descriptorSink*>(context);
+    const writeResult written =
+        bEnding ? writePieces(sink->fd, pieces, nPieces, nullptr, kCancelEndingTimeoutMs)
+                : writePieces(sink->fd, pieces, nPieces, sink->pbCancel, -1);
+    switch (written.end) {
+        case writeEnd::done:
+            return {sinkEnd::done, written.nWritten, 0};
+        case writeEnd::cancelled:
+            return {sinkEnd::cancelled, written.nWritten, 0};
+        case writeEnd::timedOut:
+            return {sinkEnd::failed, written.nWritten, ETIMEDOUT};
+        case writeEnd::failed:
+            break;
+    }
+    return {sinkEnd::failed, written.nWritten, written.error};
 }
 
-struct job {
-    int outFd = -1;
-    const volatile std::sig_atomic_t* pbCancel = nullptr;
+struct filterJob {
+    labelJob stream;
+    descriptorSink sinkState{};
+    streamSink sink{};
     std::FILE* status = nullptr;
-    settings_ settings{};
-    uint8_t btFill = 0;  // the bitmap's padding: 0xFF when printing inverse
-    pageBuffer bitmap;
-    pageBuffer compressed;
-    formatBuffer formats;
-    bool paperflag = false;  // the job setup was sent
-    int page = 0;            // pages sent
+    bool bHeld = false;           // a compressed page waits to know whether it is the last
+    uint64_t nDeliveredMark = 0;  // input bytes handed to libcups when the last page ended
+    int pagesRead = 0;            // page headers accepted
 };
 
 void reportRejectedPage(std::FILE* status, pageCheck check, int pageNumber,
@@ -188,166 +154,262 @@ void reportRejectedPage(std::FILE* status, pageCheck check, int pageNumber,
     }
 }
 
-// Both page buffers at the page's size, before anything of the page is
-// written; false after an "ERROR: " line naming what could not be had.
-bool reservePageBuffers(job* j, const pageGeometry& geometry) {
-    const char* what = nullptr;
-    uint32_t nBytes = 0;
-    if (!j->bitmap.reserve(geometry.nBytesOfBmpBuffer)) {
-        what = "bitmap";
-        nBytes = geometry.nBytesOfBmpBuffer;
-    } else if (!j->compressed.reserve(geometry.nCompressBound)) {
-        what = "compressed graphic";
-        nBytes = geometry.nCompressBound;
-    } else {
+// The header's enumerated fields as the numbers the stream carries: a
+// hostile stream may hold any value there, which is no value of the enum.
+template <typename field>
+uint32_t rawValue(const field& value) {
+    static_assert(sizeof(field) == sizeof(uint32_t));
+    uint32_t raw = 0;
+    std::memcpy(&raw, &value, sizeof raw);
+    return raw;
+}
+
+// Colour spaces of one colour in which a set bit is white, not ink.
+bool oneMeansWhite(uint32_t space) {
+    return space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW;
+}
+
+// Colour spaces of exactly one colour that a set bit prints (ink, foil or
+// white): the only ones a page of one bit per dot can carry.
+bool oneColourSpace(uint32_t space) {
+    switch (space) {
+        case CUPS_CSPACE_W:
+        case CUPS_CSPACE_SW:
+        case CUPS_CSPACE_K:
+        case CUPS_CSPACE_GOLD:
+        case CUPS_CSPACE_SILVER:
+        case CUPS_CSPACE_WHITE:
+        case CUPS_CSPACE_DEVICE1:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A page the printer cannot take as one bit per dot in one colour: several
+// colours, or colours in planes or bands. False after its "ERROR: " line.
+bool checkColours(std::FILE* status, int pageNumber, const cups_page_header2_t& header) {
+    const uint32_t space = rawValue(header.cupsColorSpace);
+    const uint32_t order = rawValue(header.cupsColorOrder);
+    if (order == CUPS_ORDER_CHUNKED && header.cupsNumColors <= 1 && oneColourSpace(space)) {
         return true;
     }
+    std::fprintf(status,
+                 "ERROR: Page %d cannot be printed: colour space %u with %u colours in colour "
+                 "order %u; the printer takes 1 bit per dot in one colour\n",
+                 pageNumber, space, header.cupsNumColors, order);
+    return false;
+}
+
+// Both page buffers at the page's size, before anything of the page is
+// written; false after an "ERROR: " line naming what could not be had.
+bool startFilterPage(filterJob* j, const cups_page_header2_t& header, const pageGeometry& geometry) {
+    const pageStart started = startPage(&j->stream, header.cupsWidth, header.cupsHeight, geometry);
+    if (started == pageStart::ok) {
+        return true;
+    }
+    const bool bBitmap = started == pageStart::noBitmap;
     std::fprintf(j->status,
                  "ERROR: Page %d cannot be printed: unable to allocate %u bytes for its %s\n",
-                 j->page + 1, nBytes, what);
+                 j->pagesRead, bBitmap ? geometry.nBytesOfBmpBuffer : geometry.nCompressBound,
+                 bBitmap ? "bitmap" : "compressed graphic");
     return false;
 }
 
 // Reads the page's raster lines into the rows of the bitmap, padded with the
-// fill byte. A line that cannot be read ends the page: its remaining rows
-// keep the fill byte.
-void readPage(cups_raster_t* ras, const cups_page_header2_t& header, const pageGeometry& geometry,
-              uint8_t btFill, uint8_t* pbGBuffer) {
-    std::memset(pbGBuffer, btFill, geometry.nBytesOfBmpBuffer);
+// fill byte; lines of a colour space in which 1 is white are inverted. The
+// number of lines read: a line that cannot be read ends the page, whose
+// remaining rows keep the fill byte.
+uint32_t readPage(cups_raster_t* ras, const cups_page_header2_t& header, labelJob* stream) {
+    const bool bInvert = oneMeansWhite(rawValue(header.cupsColorSpace));
     for (uint32_t y = 0; y < header.cupsHeight; y++) {
-        uint8_t* pbRow = pbGBuffer + static_cast<std::size_t>(y) * geometry.lWidth;
+        uint8_t* pbRow = pageRow(stream, y);
         if (cupsRasterReadPixels(ras, pbRow, header.cupsBytesPerLine) == 0) {
-            break;
+            return y;
+        }
+        if (bInvert) {
+            for (uint32_t i = 0; i < header.cupsBytesPerLine; i++) {
+                pbRow[i] = static_cast<uint8_t>(~pbRow[i]);
+            }
         }
     }
+    return header.cupsHeight;
 }
 
-// Puts the page's formats into the format buffer: the job setup before the
-// first page, the download command, the print and delete formats.
-bool composePage(job* j, const cups_page_header2_t& header, const pageGeometry& geometry,
-                 pageLayout* layout) {
-    std::FILE* out = j->formats.file;
-    std::rewind(out);
-    if (!j->paperflag) {
-        jobSetup(j->settings, out);
-    }
-    layout->nHeaderStart = j->formats.position();
-    // The geometry check keeps every one of these within 32 signed bits.
-    outputFormatted(out, btDownloadGraphic, static_cast<int32_t>(geometry.nBytesOfBmpBuffer),
-                    static_cast<int32_t>(geometry.lWidth));
-    layout->nHeaderEnd = j->formats.position();
-    endPage(j->settings, static_cast<int32_t>(header.cupsWidth),
-            static_cast<int32_t>(header.cupsHeight), static_cast<int32_t>(geometry.lWidth),
-            static_cast<int32_t>(geometry.lHeight), out);
-    layout->nEnd = j->formats.position();
-    return std::ferror(out) == 0;
-}
-
-// Leaves the printer clean after a cancel stopped the page's write when
-// `nWritten` bytes of it were out: a setup format begun is completed; a
-// download begun is aborted and its graphic deleted; a print format begun
-// after a whole download is completed (the page prints). True when the page
-// was then sent whole.
-bool endCancelledPage(job* j, const pageLayout& layout, std::size_t nWritten) {
-    const char* pbFormats = j->formats.btData.data();
-    if (nWritten < layout.nHeaderStart) {
-        if (nWritten > 0) {
-            writeToTheEnd(j->outFd, pbFormats + nWritten, layout.nHeaderStart - nWritten);
-        }
-        return false;
-    }
-    if (nWritten == layout.nHeaderStart) {
-        return false;
-    }
-    if (nWritten < layout.nHeaderEnd + layout.nDataLen) {
-        std::FILE* out = j->formats.file;
-        std::fseek(out, static_cast<long>(layout.nEnd), SEEK_SET);
-        outputCommand(btAbortDownload, out);
-        outputCommand(btStartFormat, out);
-        outputCommand(btDelete, out);
-        outputCommand(btFieldSeparate, out);
-        outputCommand(btEndFormat, out);
-        const std::size_t nAbortEnd = j->formats.position();
-        if (std::ferror(out) == 0 && nAbortEnd > layout.nEnd) {
-            writeToTheEnd(j->outFd, pbFormats + layout.nEnd, nAbortEnd - layout.nEnd);
-        }
-        return false;
-    }
-    const std::size_t nFrom = nWritten - layout.nDataLen;  // into the formats after the data
-    writeToTheEnd(j->outFd, pbFormats + nFrom, layout.nEnd - nFrom);
-    return true;
-}
-
-pageLoopEnd reportOutputFailure(job* j, int error) {
+pageLoopEnd reportOutputFailure(filterJob* j, int error) {
     std::fprintf(j->status, "ERROR: Unable to write the printer stream - %s\n",
                  std::strerror(error));
     return pageLoopEnd::outputFailed;
 }
 
-// Compresses the read page and writes it with its formats; how the job ends,
-// or nothing when it goes on.
-std::optional<pageLoopEnd> sendPage(job* j, const cups_page_header2_t& header,
-                                    const pageGeometry& geometry) {
-    pageLayout layout{};
-    uint32_t DestDataLen = 0;
-    if (GRFDataCompress(j->bitmap.pbData, geometry.nBytesOfBmpBuffer, geometry.lWidth,
-                        j->compressed.pbData, &DestDataLen) != kGRFOk) {
-        return reportOutputFailure(j, EINVAL);
-    }
-    layout.nDataLen = DestDataLen;
-    if (!composePage(j, header, geometry, &layout)) {
-        return reportOutputFailure(j, ENOBUFS);
-    }
-    std::array<iovec, 3> pieces{{
-        {j->formats.btData.data(), layout.nHeaderEnd},
-        {j->compressed.pbData, layout.nDataLen},
-        {j->formats.btData.data() + layout.nHeaderEnd, layout.nEnd - layout.nHeaderEnd},
-    }};
-    const writeResult written =
-        writePieces(j->outFd, pieces.data(), static_cast<int>(pieces.size()), j->pbCancel);
-    switch (written.end) {
-        case writeEnd::done:
-            j->paperflag = true;
-            j->page++;
+// A "PAGE:" line for each label once it has gone out, so CUPS counts it.
+void reportPageSent(const filterJob& j) {
+    std::fprintf(j.status, "PAGE: %d %d\n", j.stream.pagesSent, j.stream.copies);
+    std::fflush(j.status);
+}
+
+// Sends the compressed current page; how the job ends, or nothing when it
+// goes on.
+std::optional<pageLoopEnd> sendFilterPage(filterJob* j, bool bLastLabel) {
+    j->bHeld = false;
+    const pageSendResult sent = sendPage(&j->stream, j->sink, bLastLabel);
+    switch (sent.end) {
+        case pageSent::sent:
+            reportPageSent(*j);
             return std::nullopt;
-        case writeEnd::failed:
-            return reportOutputFailure(j, written.error);
-        case writeEnd::cancelled:
-            if (endCancelledPage(j, layout, written.nWritten)) {
-                j->page++;
-            }
-            return pageLoopEnd::cancelled;
+        case pageSent::failed:
+            return reportOutputFailure(j, sent.error);
+        case pageSent::noRoom:
+            return reportOutputFailure(j, ENOBUFS);
+        case pageSent::cancelled:
+            break;
     }
-    return pageLoopEnd::outputFailed;
+    if (sent.bPrinted) {
+        reportPageSent(*j);
+    }
+    if (sent.bEndingFailed) {
+        std::fputs(
+            "WARNING: The backend did not take the end of the cancelled label in time; the "
+            "printer may hold a partial graphic download or format\n",
+            j->status);
+    }
+    return pageLoopEnd::cancelled;
+}
+
+// Sends a page held back, as the last label of the job when `bLastLabel`.
+std::optional<pageLoopEnd> sendHeldPage(filterJob* j, bool bLastLabel) {
+    if (!j->bHeld) {
+        return std::nullopt;
+    }
+    return sendFilterPage(j, bLastLabel);
+}
+
+// The stream ended where a page header was expected: cleanly, between
+// pages, or by a fault, which gets its "ERROR: " line.
+pageLoopEnd endAtHeader(filterJob* j, rasterInput* input) {
+    const int next = j->pagesRead + 1;
+    if (input->bCancelled) {
+        return pageLoopEnd::cancelled;
+    }
+    if (input->nError != 0) {
+        std::fprintf(j->status, "ERROR: Unable to read the raster stream at page %d - %s\n", next,
+                     std::strerror(input->nError));
+        return pageLoopEnd::inputFailed;
+    }
+    if (rasterInputHasMore(input)) {
+        std::fprintf(j->status,
+                     "ERROR: Page header %d refused while the raster stream goes on\n", next);
+        return pageLoopEnd::inputFailed;
+    }
+    // Less than a whole header came after the last page. (A whole header
+    // that libcups refuses at the very end, such as one without lines, ends
+    // the stream like the end itself.)
+    const uint64_t nAfterPage = input->nDelivered - j->nDeliveredMark;
+    if (nAfterPage > 0 && nAfterPage < sizeof(cups_page_header2_t)) {
+        std::fprintf(j->status, "ERROR: The raster stream ends inside the header of page %d\n",
+                     next);
+        return pageLoopEnd::inputFailed;
+    }
+    return pageLoopEnd::endOfStream;
+}
+
+// A page read short: `nLines` of its lines came. Says why on an "ERROR: "
+// line (the page itself was printed with the rest of it blank).
+pageLoopEnd reportShortPage(filterJob* j, const rasterInput& input,
+                            const cups_page_header2_t& header, uint32_t nLines) {
+    if (input.nError != 0) {
+        std::fprintf(j->status,
+                     "ERROR: Unable to read page %d of the raster stream - %s; %u of its %u "
+                     "lines were printed\n",
+                     j->pagesRead, std::strerror(input.nError), nLines, header.cupsHeight);
+    } else if (input.bEnded) {
+        std::fprintf(j->status,
+                     "ERROR: The raster stream ends inside page %d; %u of its %u lines were "
+                     "printed\n",
+                     j->pagesRead, nLines, header.cupsHeight);
+    } else {
+        std::fprintf(j->status,
+                     "ERROR: Line %u of page %d cannot be read from the raster stream; %u of its "
+                     "%u lines were printed\n",
+                     nLines + 1, j->pagesRead, nLines, header.cupsHeight);
+    }
+    return pageLoopEnd::inputFailed;
+}
+
+// Reads, checks and sends one page whose header was read; how the job ends,
+// or nothing when it goes on.
+std::optional<pageLoopEnd> onePage(filterJob* j, cups_raster_t* ras, rasterInput* input,
+                                   const cups_page_header2_t& header) {
+    j->pagesRead++;
+    pageGeometry geometry{};
+    const pageCheck check =
+        computePageGeometry(header.cupsWidth, header.cupsHeight, header.cupsBytesPerLine,
+                            header.cupsBitsPerPixel, &geometry);
+    if (check != pageCheck::ok) {
+        reportRejectedPage(j->status, check, j->pagesRead, header);
+        return pageLoopEnd::pageRejected;
+    }
+    if (!checkColours(j->status, j->pagesRead, header)) {
+        return pageLoopEnd::pageRejected;
+    }
+    // The page held back is not the last: another follows.
+    if (const std::optional<pageLoopEnd> end = sendHeldPage(j, false)) {
+        return end;
+    }
+    if (!startFilterPage(j, header, geometry)) {
+        return pageLoopEnd::outOfMemory;
+    }
+    const uint32_t nLines = readPage(ras, header, &j->stream);
+    j->nDeliveredMark = input->nDelivered;
+    // A page the cancel cut short, or read whole after it, is dropped.
+    if (input->bCancelled || isCancelled(j->sinkState.pbCancel)) {
+        return pageLoopEnd::cancelled;
+    }
+    if (!compressPage(&j->stream)) {
+        std::fprintf(j->status, "ERROR: Page %d cannot be printed: its graphic cannot be encoded\n",
+                     j->pagesRead);
+        return pageLoopEnd::pageRejected;
+    }
+    if (nLines < header.cupsHeight) {
+        // Everything that came is printed; the stream cannot go on.
+        if (const std::optional<pageLoopEnd> end = sendFilterPage(j, true)) {
+            return end;
+        }
+        return reportShortPage(j, *input, header, nLines);
+    }
+    if (labelJobHoldsPages(j->stream)) {
+        j->bHeld = true;
+        return std::nullopt;
+    }
+    return sendFilterPage(j, true);
 }
 
 // The loop over the pages; returns how it ended.
-pageLoopEnd pageLoop(job* j, cups_raster_t* ras, const rasterInput& input) {
+pageLoopEnd pageLoop(filterJob* j, cups_raster_t* ras, rasterInput* input) {
     cups_page_header2_t header;
     for (;;) {
-        if (ras == nullptr || cupsRasterReadHeader2(ras, &header) == 0) {
-            return input.bCancelled ? pageLoopEnd::cancelled : pageLoopEnd::endOfStream;
+        if (cupsRasterReadHeader2(ras, &header) == 0) {
+            const pageLoopEnd end = endAtHeader(j, input);
+            if (end == pageLoopEnd::cancelled) {
+                return end;
+            }
+            return sendHeldPage(j, true).value_or(end);
         }
         if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0) {
-            return pageLoopEnd::endOfStream;
+            // Ends the stream; but not while more of it follows.
+            pageLoopEnd end = pageLoopEnd::endOfStream;
+            if (rasterInputHasMore(input)) {
+                std::fprintf(j->status,
+                             "ERROR: Page header %d refused (no lines or no bytes per line) while "
+                             "the raster stream goes on\n",
+                             j->pagesRead + 1);
+                end = pageLoopEnd::inputFailed;
+            } else if (input->bCancelled) {
+                return pageLoopEnd::cancelled;
+            }
+            return sendHeldPage(j, true).value_or(end);
         }
-        pageGeometry geometry{};
-        const pageCheck check =
-            computePageGeometry(header.cupsWidth, header.cupsHeight, header.cupsBytesPerLine,
-                                header.cupsBitsPerPixel, &geometry);
-        if (check != pageCheck::ok) {
-            reportRejectedPage(j->status, check, j->page + 1, header);
-            return pageLoopEnd::pageRejected;
-        }
-        if (!reservePageBuffers(j, geometry)) {
-            return pageLoopEnd::outOfMemory;
-        }
-        readPage(ras, header, geometry, j->btFill, j->bitmap.pbData);
-        // A page the cancel cut short, or read whole after it, is dropped.
-        if (input.bCancelled || isCancelled(j->pbCancel)) {
-            return pageLoopEnd::cancelled;
-        }
-        if (const std::optional<pageLoopEnd> end = sendPage(j, header, geometry)) {
+        if (const std::optional<pageLoopEnd> end = onePage(j, ras, input, header)) {
             return *end;
         }
     }
@@ -355,25 +417,37 @@ pageLoopEnd pageLoop(job* j, cups_raster_t* ras, const rasterInput& input) {
 
 }  // namespace
 
-pageLoopResult runPageLoop(int rasterFd, int outFd, const settings_& settings,
+pageLoopResult runPageLoop(int rasterFd, int outFd, const settings_& settings, int32_t copies,
                            const volatile std::sig_atomic_t* pbCancel, std::FILE* status) {
-    job j;
-    j.outFd = outFd;
-    j.pbCancel = pbCancel;
+    filterJob j;
+    j.sinkState = descriptorSink{outFd, pbCancel};
+    j.sink = streamSink{&j.sinkState, writeToDescriptor};
     j.status = status;
-    j.settings = settings;
-    j.btFill = settings.inverse != 0 ? 0xFF : 0x00;
     rasterInput input;
-    if (!openRasterInput(&input, rasterFd, pbCancel) || !j.formats.open()) {
+    if (!openRasterInput(&input, rasterFd, pbCancel) ||
+        !startLabelJob(&j.stream, settings, copies)) {
         std::fputs("ERROR: Unable to allocate the buffers to read the job\n", status);
         return {pageLoopEnd::outOfMemory, 0};
     }
     cups_raster_t* ras = cupsRasterOpenIO(readRasterInput, &input, CUPS_RASTER_READ);
-    const pageLoopEnd end = pageLoop(&j, ras, input);
-    if (ras != nullptr) {
+    pageLoopEnd end = pageLoopEnd::endOfStream;
+    if (ras == nullptr) {
+        if (input.bCancelled) {
+            end = pageLoopEnd::cancelled;
+        } else if (input.nError != 0) {
+            std::fprintf(status, "ERROR: Unable to read the raster stream - %s\n",
+                         std::strerror(input.nError));
+            end = pageLoopEnd::inputFailed;
+        } else if (input.nDelivered > 0) {
+            std::fputs("ERROR: The job's input is not a CUPS raster stream\n", status);
+            end = pageLoopEnd::inputFailed;
+        }
+    } else {
+        j.nDeliveredMark = input.nDelivered;
+        end = pageLoop(&j, ras, &input);
         cupsRasterClose(ras);
     }
-    return {end, j.page};
+    return {end, j.stream.pagesSent};
 }
 
 int finishJob(const pageLoopResult& result, std::FILE* status) {
@@ -392,6 +466,7 @@ int finishJob(const pageLoopResult& result, std::FILE* status) {
         case pageLoopEnd::pageRejected:
         case pageLoopEnd::outOfMemory:
         case pageLoopEnd::outputFailed:
+        case pageLoopEnd::inputFailed:
             break;
     }
     return 1;

@@ -82,6 +82,7 @@ bool openRasterInput(rasterInput* input, int fd, const volatile std::sig_atomic_
     input->bEnded = false;
     input->bCancelled = false;
     input->nError = 0;
+    input->nDelivered = 0;
     return input->pbBuffer != nullptr;
 }
 
@@ -96,7 +97,11 @@ ssize_t readRasterInput(void* context, unsigned char* buffer, std::size_t length
         }
         if (length >= kRasterInputBufferSize) {
             // A large request goes straight into the caller's buffer.
-            return readOnce(input, buffer, length);
+            const ssize_t n = readOnce(input, buffer, length);
+            if (n > 0) {
+                input->nDelivered += static_cast<uint64_t>(n);
+            }
+            return n;
         }
         const ssize_t n = readOnce(input, input->pbBuffer.get(), kRasterInputBufferSize);
         if (n <= 0) {
@@ -108,5 +113,22 @@ ssize_t readRasterInput(void* context, unsigned char* buffer, std::size_t length
     const std::size_t nCopy = std::min(length, input->nEnd - input->nStart);
     std::memcpy(buffer, input->pbBuffer.get() + input->nStart, nCopy);
     input->nStart += nCopy;
+    input->nDelivered += nCopy;
     return static_cast<ssize_t>(nCopy);
+}
+
+bool rasterInputHasMore(rasterInput* input) {
+    if (input->nStart < input->nEnd) {
+        return true;
+    }
+    if (input->bEnded) {
+        return false;
+    }
+    const ssize_t n = readOnce(input, input->pbBuffer.get(), kRasterInputBufferSize);
+    if (n <= 0) {
+        return false;
+    }
+    input->nStart = 0;
+    input->nEnd = static_cast<std::size_t>(n);
+    return true;
 }

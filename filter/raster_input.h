@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 inline constexpr std::size_t kRasterInputBufferSize = std::size_t{64} * 1024;
@@ -31,6 +32,7 @@ struct rasterInput {
     bool bEnded = false;      // end of stream, an error or a cancel: nothing more comes
     bool bCancelled = false;  // the stream ended because the job was cancelled
     int nError = 0;           // errno of a failed read, 0 if none
+    uint64_t nDelivered = 0;  // bytes handed to the reader's caller so far
 };
 
 // Prepares `input` to read `fd`; false when the buffer cannot be allocated.
@@ -40,5 +42,10 @@ bool openRasterInput(rasterInput* input, int fd, const volatile std::sig_atomic_
 // copies up to `length` bytes into `buffer` and returns how many, 0 at the
 // end of the stream, -1 after an error or a cancel.
 ssize_t readRasterInput(void* context, unsigned char* buffer, std::size_t length);
+
+// Whether more of the stream follows what was handed out: bytes in the
+// buffer, or a read that gives some (kept for the next call). Waits for the
+// source like a read does (a cancel ends the wait).
+bool rasterInputHasMore(rasterInput* input);
 
 #endif  // FILTER_RASTER_INPUT_H

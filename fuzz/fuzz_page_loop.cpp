@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const volatile std::sig_atomic_t notCancelled = 0;
 
     const pageLoopResult result =
-        runPageLoop(rasterFd, outFd, fuzzSettings(), &notCancelled, status);
+        runPageLoop(rasterFd, outFd, fuzzSettings(), 1, &notCancelled, status);
     FUZZ_CHECK(result.end != pageLoopEnd::cancelled && result.end != pageLoopEnd::outputFailed);
     FUZZ_CHECK(result.pages >= 0);
     const std::string out = contents(outFd);

@@ -31,8 +31,9 @@ struct settings_ {
     int32_t inverse;              // "Inverse": 1 prints inverted; non-zero pads with 0xFF
     int32_t printspeed;           // "PrintSpeed": 0 to 4, 5 sends no speed
     int32_t pause;                // "Pause": 1 after the job, 2 after every label
+    int32_t savesettings;         // "SaveSettings": 0 leaves the setup unsaved on the printer
 };
 
-static_assert(sizeof(settings_) == 21 * sizeof(int32_t), "settings_ is 21 fields of 32 bits");
+static_assert(sizeof(settings_) == 22 * sizeof(int32_t), "settings_ is 22 fields of 32 bits");
 
 #endif  // SETTINGS_SETTINGS_H

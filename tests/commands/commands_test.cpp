@@ -59,6 +59,9 @@ std::vector<tableCase> allCommands() {
         {"btOperationMode[0]", btOperationMode[0], "^MMT"},
         {"btOperationMode[1]", btOperationMode[1], "^MMR"},
         {"btOperationMode[2]", btOperationMode[2], "^MMP"},
+        {"btOperationMode[3]", btOperationMode[3], "^MMC"},
+        {"btOperationMode[4]", btOperationMode[4], "^MMD"},
+        {"btOperationMode[5]", btOperationMode[5], "^MMA"},
         {"btInverse[0]", btInverse[0], "^LRN"},
         {"btInverse[1]", btInverse[1], "^LRY"},
         {"btBackFeed[0]", btBackFeed[0], "~JSO"},
@@ -102,7 +105,7 @@ TEST(CommandTables, EveryEntryHasExactlyItsBytesAndLength) {
 }
 
 TEST(CommandTables, SizesAndTheGraphicNameAgree) {
-    EXPECT_EQ(btOperationMode.size(), 3u);
+    EXPECT_EQ(btOperationMode.size(), 6u);
     EXPECT_EQ(btInverse.size(), 2u);
     EXPECT_EQ(btBackFeed.size(), 4u);
     EXPECT_EQ(btPaperType.size(), 3u);
@@ -136,7 +139,7 @@ TEST(OutputCommand, WritesOnlyItsBytesAndNothingForEmptyOrNegativeLengths) {
 }
 
 TEST(OutputCommand, SelectionOutsideATableIsEmpty) {
-    for (int64_t index : {int64_t{-1}, int64_t{3}, int64_t{INT32_MIN}, int64_t{INT32_MAX}}) {
+    for (int64_t index : {int64_t{-1}, int64_t{6}, int64_t{INT32_MIN}, int64_t{INT32_MAX}}) {
         EXPECT_EQ(selectCommand(btOperationMode, index).length, 0);
         EXPECT_EQ(selectCommand(btOperationMode, index).command, nullptr);
     }
@@ -173,6 +176,7 @@ settings_ setupExample1() {
     s.mirror = 0;
     s.printspeed = 2;
     s.density = 15;
+    s.savesettings = 1;
     return s;
 }
 
@@ -195,6 +199,7 @@ TEST(JobSetup, WorkedExamples) {
     s.mirror = 1;
     s.printspeed = 4;
     s.density = 30;
+    s.savesettings = 1;
     EXPECT_EQ(setupOf(s),
               kChange + "^XA~TA020~JSN^LT-32^MNW^MTT^POI^PMY^LH0,0^JMA^PR6,6~SD30^JUS^LRN^CI0^XZ");
 }
@@ -256,6 +261,14 @@ TEST(JobSetup, EachSettingChangesOnlyItsCommand) {
         {"backfeed 0", [](settings_& s) { s.backfeed = 0; }, "~JSN", "~JSN"},
         {"backfeed 3", [](settings_& s) { s.backfeed = 3; }, "~JSN", "~JSN"},
         {"backfeed -1", [](settings_& s) { s.backfeed = -1; }, "~JSN", "~JSN"},
+        {"tear-off printer setting", [](settings_& s) { s.tearoffposition = 9999; }, "~TA000",
+         ""},
+        {"tear-off 9998", [](settings_& s) { s.tearoffposition = 9998; }, "~TA000", "~TA39912"},
+        {"top printer setting", [](settings_& s) { s.printposition = 9999; }, "^LT0", ""},
+        {"top 10000", [](settings_& s) { s.printposition = 10000; }, "^LT0", "^LT39920"},
+        {"save no", [](settings_& s) { s.savesettings = 0; }, "^JUS", ""},
+        {"save missing", [](settings_& s) { s.savesettings = -1; }, "^JUS", "^JUS"},
+        {"save 2", [](settings_& s) { s.savesettings = 2; }, "^JUS", "^JUS"},
         {"unread fields",
          [](settings_& s) {
              s.outpagemode = 2;
@@ -310,7 +323,10 @@ TEST(EndPage, EachSettingChangesOnlyItsCommands) {
         {pageSettings(0, 0, 0), "^MMT", "^MMT"},
         {pageSettings(1, 0, 0), "^MMT", "^MMR"},
         {pageSettings(2, 0, 0), "^MMT", "^MMP"},
-        {pageSettings(3, 0, 0), "^MMT", ""},
+        {pageSettings(3, 0, 0), "^MMT", "^MMC"},
+        {pageSettings(4, 0, 0), "^MMT", "^MMD"},
+        {pageSettings(5, 0, 0), "^MMT", "^MMA"},
+        {pageSettings(6, 0, 0), "^MMT", ""},
         {pageSettings(-1, 0, 0), "^MMT", ""},
         {pageSettings(0, 2, 0), "^PQ", "^PQ"},
         {pageSettings(0, -1, 0), "^PQ", "^PQ"},
@@ -323,6 +339,31 @@ TEST(EndPage, EachSettingChangesOnlyItsCommands) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.to);
         EXPECT_EQ(trailerOf(c.s, 100, 50, 16, 64), replaced(base, c.from, c.to));
+    }
+}
+
+// Copies go into the print quantity; the pause after the job only into the
+// last label's format.
+TEST(EndPage, CopiesAndTheLastLabel) {
+    const std::string base =
+        "^XA^MMT^PW100^LL50^LS0^FT0,64^XG000.GRF,1,1^FS^PQ1,0,1,Y^XZ^XA^ID000.GRF^FS^XZ";
+    const struct {
+        int32_t pause;
+        labelPrint print;
+        std::string quantity;
+    } cases[] = {
+        {0, {1, true}, "^PQ1,0,1,Y"},      {0, {1, false}, "^PQ1,0,1,Y"},
+        {1, {1, true}, "^PQ1,0,1,Y^PP"},   {1, {1, false}, "^PQ1,0,1,Y"},
+        {2, {1, false}, "^PQ1,1,1,N"},     {2, {1, true}, "^PQ1,1,1,N"},
+        {0, {3, true}, "^PQ3,0,1,Y"},      {1, {3, true}, "^PQ3,0,1,Y^PP"},
+        {1, {3, false}, "^PQ3,0,1,Y"},     {2, {12, false}, "^PQ12,1,1,N"},
+        {-1, {99999999, true}, "^PQ99999999,0,1,Y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quantity);
+        const settings_ s = pageSettings(0, 0, c.pause);
+        EXPECT_EQ(captured([&](std::FILE* out) { endPage(s, 100, 50, 16, 64, out, c.print); }),
+                  replaced(base, "^PQ1,0,1,Y", c.quantity));
     }
 }
 

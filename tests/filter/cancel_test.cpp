@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "filter_test_support.h"
+#include "page_loop.h"
 
 extern char** environ;
 
@@ -91,9 +92,7 @@ class liveFilter {
         EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
-        if (out[1] >= 0) {
-            close(out[1]);
-        }
+        outputWriteEnd_ = out[1];
     }
 
     ~liveFilter() {
@@ -108,6 +107,7 @@ class liveFilter {
         if (output_ >= 0) {
             close(output_);
         }
+        closeOutputWriteEnd();
     }
     liveFilter(const liveFilter&) = delete;
     liveFilter& operator=(const liveFilter&) = delete;
@@ -154,7 +154,18 @@ class liveFilter {
         return out_;
     }
 
-    void terminate() { kill(pid_, SIGTERM); }
+    void terminate(int signal = SIGTERM) { kill(pid_, signal); }
+
+    // Whether the output was left non-blocking when the filter ended: read
+    // on the test's own copy of the pipe's write end, which shares the
+    // filter's flags, and closed then so that the reader sees the end.
+    bool outputNonBlockingAtExit() const { return outputNonBlockingAtExit_; }
+    void closeOutputWriteEnd() {
+        if (outputWriteEnd_ >= 0) {
+            close(outputWriteEnd_);
+            outputWriteEnd_ = -1;
+        }
+    }
 
     // The exit status once the filter has ended (and its output has been
     // read to the end), -1 if it ended by a signal, -2 if it is still
@@ -167,6 +178,11 @@ class liveFilter {
             return -2;
         }
         exited_ = true;
+        if (outputWriteEnd_ >= 0) {
+            const int flags = fcntl(outputWriteEnd_, F_GETFL);
+            outputNonBlockingAtExit_ = flags != -1 && (flags & O_NONBLOCK) != 0;
+        }
+        closeOutputWriteEnd();
         if (reader_.joinable()) {
             reader_.join();
         }
@@ -186,6 +202,8 @@ class liveFilter {
     bool exited_ = false;
     int input_ = -1;
     int output_ = -1;
+    int outputWriteEnd_ = -1;
+    bool outputNonBlockingAtExit_ = false;
     std::thread reader_;
     std::mutex mutex_;
     std::string out_;
@@ -346,13 +364,19 @@ TEST_F(Cancel, ASigtermWhileReadingEndsAfterTheLastWholePage) {
         EXPECT_EQ(filter.wait(milliseconds(3000)), 1);
         EXPECT_LT(steady_clock::now() - start, milliseconds(3000));
         EXPECT_EQ(filter.output(), expected);
-        EXPECT_EQ(filter.err(), "INFO: Job cancelled, pages sent to the printer: " +
+        // One "PAGE: " line for each label that went out, so CUPS counts them.
+        std::string pageLines;
+        for (std::size_t n = 1; n <= c.pages; n++) {
+            pageLines += "PAGE: " + std::to_string(n) + " 1\n";
+        }
+        EXPECT_EQ(filter.err(), pageLines + "INFO: Job cancelled, pages sent to the printer: " +
                                     std::to_string(c.pages) + "\n");
     }
 }
 
-TEST_F(Cancel, ASigtermInsideADownloadAbortsItAndTheNextJobPrintsCleanly) {
-    // A noise page: its compressed data is far larger than the output pipe.
+// A noise page of 800 x 800 dots: its compressed data is far larger than the
+// output pipe.
+rasterPage noisePage() {
     rasterPage noise;
     noise.width = 800;
     noise.height = 800;
@@ -366,7 +390,14 @@ TEST_F(Cancel, ASigtermInsideADownloadAbortsItAndTheNextJobPrintsCleanly) {
         }
         noise.lines.push_back(line);
     }
-    const std::vector<rasterPage> pages = {patternPage(100, 50, 1), noise};
+    return noise;
+}
+
+// SIGINT and SIGHUP end a job as SIGTERM does.
+TEST_F(Cancel, ASignalInsideADownloadAbortsItAndTheNextJobPrintsCleanly) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::vector<rasterPage> pages = {patternPage(100, 50, 1), noisePage()};
     const std::string whole = normalOutput(pages, 2);
     const std::string first = normalOutput(pages, 1);
 
@@ -384,10 +415,11 @@ TEST_F(Cancel, ASigtermInsideADownloadAbortsItAndTheNextJobPrintsCleanly) {
         },
         milliseconds(5000)))
         << waiting << " bytes in the output pipe";
-    filter.terminate();
+    filter.terminate(signal);
     filter.startReading();
     EXPECT_EQ(filter.wait(milliseconds(3000)), 1);
-    EXPECT_EQ(filter.err(), "INFO: Job cancelled, pages sent to the printer: 1\n");
+    EXPECT_EQ(filter.err(), "PAGE: 1 1\nINFO: Job cancelled, pages sent to the printer: 1\n");
+    EXPECT_FALSE(filter.outputNonBlockingAtExit());
 
     // Page 1 whole, then page 2's download cut inside its data, aborted,
     // and its graphic deleted; no print format for it.
@@ -407,6 +439,35 @@ TEST_F(Cancel, ASigtermInsideADownloadAbortsItAndTheNextJobPrintsCleanly) {
     EXPECT_TRUE(view.clean) << view.problem;
     EXPECT_EQ(view.printed, 3);
     EXPECT_EQ(view.aborted, 1);
+  }
+}
+
+// A backend that has stopped reading but keeps the pipe open: the ending of
+// the cancelled download is waited for a bounded time only, and the filter
+// says that the printer may hold part of it.
+TEST_F(Cancel, ACancelEndsWhileTheBackendNeverReadsAgain) {
+    const std::vector<rasterPage> pages = {patternPage(100, 50, 1), noisePage()};
+    const std::string first = normalOutput(pages, 1);
+    liveFilter filter(ppd_, outputKind::pipe);
+    filter.write(streamOf(pages, dir_));
+    int waiting = -1;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const int before = filter.outputWaiting();
+            std::this_thread::sleep_for(milliseconds(100));
+            waiting = filter.outputWaiting();
+            return waiting == before && waiting > static_cast<int>(first.size()) + 4096;
+        },
+        milliseconds(5000)))
+        << waiting << " bytes in the output pipe";
+    filter.terminate();
+    EXPECT_EQ(filter.wait(milliseconds(kCancelEndingTimeoutMs + 5000)), 1);
+    EXPECT_EQ(filter.err(),
+              "PAGE: 1 1\n"
+              "WARNING: The backend did not take the end of the cancelled label in time; the "
+              "printer may hold a partial graphic download or format\n"
+              "INFO: Job cancelled, pages sent to the printer: 1\n");
+    EXPECT_FALSE(filter.outputNonBlockingAtExit());
 }
 
 TEST_F(Cancel, ThePrinterViewCatchesABrokenStream) {

@@ -2,6 +2,7 @@
 // environment, the raster job from a file or standard input; exact standard
 // output, standard error and exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <string>
@@ -54,7 +55,7 @@ rasterPage blankPage(uint32_t width, uint32_t height) {
     return page;
 }
 
-TEST_F(Filter, WrongArgumentCountsWriteNothing) {
+TEST_F(Filter, WrongArgumentCountsWriteOnlyTheUsage) {
     const std::string file = job({blankPage(32, 32)});
     for (int argc : {1, 4, 5, 8}) {
         std::vector<std::string> args = filterArgs("", file);
@@ -62,7 +63,7 @@ TEST_F(Filter, WrongArgumentCountsWriteNothing) {
         const runResult r = runFilter(args, ppd_);
         EXPECT_EQ(r.status, 1) << argc;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, std::string("Usage: ") + RASTERTOZPL_PATH + " job-id user title copies options [file]\n");
     }
 }
 
@@ -86,7 +87,11 @@ TEST_F(Filter, WithoutAUsablePpdItStopsBeforeWritingAnything) {
                                     "\" - No such file or directory\n"},
         {dir_.path("garbage.ppd"), "ERROR: Unable to read PPD file \"" + dir_.path("garbage.ppd") +
                                        "\" - Missing asterisk in column 1 on line 1\n"},
+        // A FIFO would block the filter until somebody wrote to it.
+        {dir_.path("fifo.ppd"),
+         "ERROR: Unable to open PPD file \"" + dir_.path("fifo.ppd") + "\" - not a regular file\n"},
     };
+    ASSERT_EQ(mkfifo(dir_.path("fifo.ppd").c_str(), 0600), 0);
     for (const auto& c : cases) {
         for (bool fromStdin : {false, true}) {
             const runResult r = fromStdin ? runFilter(filterArgs(""), c.ppd, file)
@@ -98,14 +103,28 @@ TEST_F(Filter, WithoutAUsablePpdItStopsBeforeWritingAnything) {
     }
 }
 
+// A raster file that opens but cannot be read is reported with the reason.
+TEST_F(Filter, ARasterFileThatCannotBeReadIsReported) {
+    const runResult r = run("", dir_.path(""));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: Unable to read the raster stream - Is a directory\n");
+}
+
 TEST_F(Filter, AJobWithoutPagesWritesNothing) {
     writeFile(dir_.path("empty.ras"), "");
     writeFile(dir_.path("text.ras"), "this is not a raster stream\n");
+    for (bool fromStdin : {false, true}) {
+        const runResult r = fromStdin ? runFilter(filterArgs(""), ppd_, dir_.path("text.ras"))
+                                      : run("", dir_.path("text.ras"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "ERROR: The job's input is not a CUPS raster stream\n");
+    }
     // Headers with no lines or no bytes per line end the stream.
     const std::string noLines = crafted({{header1Bit(32, 0, 4), ""}});
     const std::string noBytes = crafted({{header1Bit(32, 32, 0), ""}});
-    for (const std::string& file :
-         {dir_.path("empty.ras"), dir_.path("text.ras"), job({}), noLines, noBytes}) {
+    for (const std::string& file : {dir_.path("empty.ras"), job({}), noLines, noBytes}) {
         SCOPED_TRACE(file);
         for (bool fromStdin : {false, true}) {
             const runResult r = fromStdin ? runFilter(filterArgs(""), ppd_, file) : run("", file);
@@ -193,23 +212,33 @@ TEST_F(Filter, PaddingAndTruncatedPagesFollowInverse) {
         EXPECT_EQ(full.out, kSetup + pageOf(fullPage, s));
         EXPECT_EQ(full.out.find("^LRY") != std::string::npos, c.inverse == 1);
 
+        // What came of a page cut short is printed, and the job fails.
         const runResult truncated =
             runFilter(filterArgs(c.options, job({fullPage, shortPage})), c.ppd);
-        EXPECT_EQ(truncated.status, 0);
-        EXPECT_EQ(truncated.err, kReady);
+        EXPECT_EQ(truncated.status, 1);
+        EXPECT_EQ(truncated.err,
+                  "ERROR: The raster stream ends inside page 2; 20 of its 50 lines were printed\n");
+        EXPECT_EQ(truncated.pageLines, "PAGE: 1 1\nPAGE: 2 1\n");
         EXPECT_EQ(truncated.out, kSetup + pageOf(fullPage, s) + pageOf(shortPage, s));
     }
 }
 
+// A header without lines or bytes per line ends the stream; when more of
+// the stream follows it, that is a fault, after the pages before it.
 TEST_F(Filter, AnEmptyHeaderAfterPagesEndsTheJob) {
     const rasterPage page = blankPage(32, 32);
     const std::string lines(32 * 4, '\0');
     for (const cups_page_header2_t& end : {header1Bit(32, 0, 4), header1Bit(32, 32, 0)}) {
+        const runResult last = run("", crafted({{header1Bit(32, 32, 4), lines}, {end, ""}}));
+        EXPECT_EQ(last.status, 0);
+        EXPECT_EQ(last.err, kReady);
+        EXPECT_EQ(last.out, kSetup + pageOf(page));
+
         const runResult r = run(
             "",
             crafted({{header1Bit(32, 32, 4), lines}, {end, ""}, {header1Bit(32, 32, 4), lines}}));
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, kReady);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ERROR: Page header 2 refused while the raster stream goes on\n");
         EXPECT_EQ(r.out, kSetup + pageOf(page));
     }
 }
@@ -412,6 +441,163 @@ TEST_F(Filter, BuffersThatCannotBeAllocatedEndTheJobAfterTheEarlierPages) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "ERROR: Page 2 cannot be printed: unable to allocate " + c.message + "\n");
         EXPECT_EQ(r.out, kSetup + pageOf(first));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class FilterJob : public Filter {};
+
+// "^PP" positions in a stream.
+std::vector<std::size_t> pausesIn(const std::string& out) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = out.find("^PP"); i != std::string::npos; i = out.find("^PP", i + 1)) {
+        at.push_back(i);
+    }
+    return at;
+}
+
+TEST_F(FilterJob, EachLabelSentGetsAPageLine) {
+    const runResult r = run("", job({blankPage(32, 32), patternPage(100, 50, 1), blankPage(8, 8)}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, kReady);
+    EXPECT_EQ(r.pageLines, "PAGE: 1 1\nPAGE: 2 1\nPAGE: 3 1\n");
+}
+
+// "Pause after the job" pauses once, after the last label, however many
+// pages the job has; the other pause choices are per label as before.
+TEST_F(FilterJob, ThePauseAfterTheJobComesOnceAfterTheLastLabel) {
+    const std::vector<rasterPage> pages = {patternPage(100, 50, 1), patternPage(203, 100, 2),
+                                           patternPage(64, 40, 3)};
+    settings_ s = standardSettings();
+    s.pause = 0;
+    settings_ last = standardSettings();
+    last.pause = 1;
+    for (cups_mode_t mode : {CUPS_RASTER_WRITE, CUPS_RASTER_WRITE_COMPRESSED}) {
+        const std::string file = job(pages, mode);
+        for (bool fromStdin : {false, true}) {
+            const runResult r = fromStdin ? runFilter(filterArgs("Pause=1"), ppd_, file)
+                                          : run("Pause=1", file);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, kReady);
+            EXPECT_EQ(r.pageLines, "PAGE: 1 1\nPAGE: 2 1\nPAGE: 3 1\n");
+            EXPECT_EQ(r.out, kSetup + pageOf(pages[0], s) + pageOf(pages[1], s) +
+                                 pageOf(pages[2], last));
+            const std::vector<std::size_t> pauses = pausesIn(r.out);
+            ASSERT_EQ(pauses.size(), 1u);
+            EXPECT_GT(pauses[0], r.out.rfind("~DG"));
+        }
+    }
+    // A stream cut inside its second page: that page is the job's last label.
+    std::string cut = readFile(job(pages));
+    cut.resize(4 + 1796 + 13 * 50 + 1796 + 30);
+    writeFile(dir_.path("cut.ras"), cut);
+    const runResult r = run("Pause=1", dir_.path("cut.ras"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(pausesIn(r.out).size(), 1u);
+    EXPECT_EQ(r.pageLines, "PAGE: 1 1\nPAGE: 2 1\n");
+    // Pause after every label: each label's own format pauses.
+    EXPECT_EQ(pausesIn(run("Pause=2", job(pages)).out).size(), 0u);
+    EXPECT_EQ(std::string::npos, run("Pause=0", job(pages)).out.find("^PQ1,1,1,N"));
+}
+
+// CUPS leaves the copies to the last filter only when the job's document
+// is CUPS raster; then every label is printed that many times.
+TEST_F(FilterJob, CopiesOfARasterDocumentArePrintedByThePrintQuantity) {
+    const std::string file = job({patternPage(100, 50, 1), blankPage(32, 32)});
+    const struct {
+        const char* what;
+        std::string copies;
+        std::vector<std::string> env;
+        std::string quantity;
+        std::string pageLines;
+        std::string err;
+    } cases[] = {
+        {"raster document", "3", {"CONTENT_TYPE=application/vnd.cups-raster"}, "^PQ3,0,1,Y",
+         "PAGE: 1 3\nPAGE: 2 3\n", kReady},
+        {"copies made before our filter", "3", {"CONTENT_TYPE=application/pdf"}, "^PQ1,0,1,Y",
+         "PAGE: 1 1\nPAGE: 2 1\n", kReady},
+        {"no content type", "3", {}, "^PQ1,0,1,Y", "PAGE: 1 1\nPAGE: 2 1\n", kReady},
+        {"one copy", "1", {"CONTENT_TYPE=application/vnd.cups-raster"}, "^PQ1,0,1,Y",
+         "PAGE: 1 1\nPAGE: 2 1\n", kReady},
+        {"too many", "123456789", {"CONTENT_TYPE=application/vnd.cups-raster"},
+         "^PQ99999999,0,1,Y", "PAGE: 1 99999999\nPAGE: 2 99999999\n", kReady},
+        {"not a number", "three", {"CONTENT_TYPE=application/vnd.cups-raster"}, "^PQ1,0,1,Y",
+         "PAGE: 1 1\nPAGE: 2 1\n",
+         "WARNING: Copies \"three\" is not a number of copies; printing 1\n" + kReady},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = filterArgs("", file);
+        args[3] = c.copies;
+        const runResult r = runFilter(args, ppd_, "", stdoutMode::capture, 0, c.env);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.pageLines, c.pageLines);
+        std::size_t found = 0;
+        for (std::size_t i = r.out.find("^PQ"); i != std::string::npos;
+             i = r.out.find("^PQ", i + 1)) {
+            EXPECT_EQ(r.out.compare(i, c.quantity.size(), c.quantity), 0) << r.out.substr(i, 20);
+            found++;
+        }
+        EXPECT_EQ(found, 2u);
+    }
+}
+
+cups_page_header2_t withColours(cups_page_header2_t header, cups_cspace_t space,
+                                cups_order_t order, uint32_t colours) {
+    header.cupsColorSpace = space;
+    header.cupsColorOrder = order;
+    header.cupsNumColors = colours;
+    return header;
+}
+
+// A set bit is white in W and sGray: such a page is inverted, so the label
+// shows what the page shows. Several colours, or planes, cannot be printed.
+TEST_F(FilterJob, OneBitPagesFollowTheirColourSpace) {
+    const rasterPage page = patternPage(32, 8, 4);
+    std::string lines;
+    std::string inverted;
+    rasterPage negative = page;
+    for (std::string& line : negative.lines) {
+        lines += line;
+        for (char& b : line) {
+            b = static_cast<char>(~b);
+        }
+        inverted += line;
+    }
+    const cups_page_header2_t k = header1Bit(32, 8, 4);
+    for (cups_cspace_t space : {CUPS_CSPACE_W, CUPS_CSPACE_SW}) {
+        const runResult r =
+            run("", crafted({{withColours(k, space, CUPS_ORDER_CHUNKED, 1), inverted}}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, kSetup + pageOf(page)) << space;
+    }
+    const runResult black =
+        run("", crafted({{withColours(k, CUPS_CSPACE_K, CUPS_ORDER_CHUNKED, 1), lines}}));
+    EXPECT_EQ(black.out, kSetup + pageOf(page));
+
+    const struct {
+        cups_cspace_t space;
+        cups_order_t order;
+        uint32_t colours;
+    } refused[] = {
+        {CUPS_CSPACE_CMYK, CUPS_ORDER_PLANAR, 4},
+        {CUPS_CSPACE_K, CUPS_ORDER_PLANAR, 1},
+        {CUPS_CSPACE_K, CUPS_ORDER_BANDED, 1},
+        {CUPS_CSPACE_RGB, CUPS_ORDER_PLANAR, 3},
+    };
+    for (const auto& c : refused) {
+        const cups_page_header2_t h = withColours(k, c.space, c.order, c.colours);
+        const runResult r = run("", crafted({{k, lines}, {h, lines + lines + lines + lines}}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ERROR: Page 2 cannot be printed: colour space " +
+                             std::to_string(c.space) + " with " + std::to_string(c.colours) +
+                             " colours in colour order " + std::to_string(c.order) +
+                             "; the printer takes 1 bit per dot in one colour\n");
+        EXPECT_EQ(r.out, kSetup + pageOf(page));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "filter_test_support.h"
 
+#include "status_lines.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -160,6 +162,7 @@ settings_ standardSettings() {
     s.pause = 0;
     s.density = 15;
     s.outpagemode = 0;
+    s.savesettings = -1;  // the test PPD has no "SaveSettings": the setup is saved
     return s;
 }
 
@@ -249,7 +252,8 @@ std::string craftedRaster(const std::vector<std::pair<cups_page_header2_t, std::
 }
 
 runResult runFilter(const std::vector<std::string>& args, const std::optional<std::string>& ppd,
-                    const std::string& stdinPath, stdoutMode mode, unsigned memoryLimitKiB) {
+                    const std::string& stdinPath, stdoutMode mode, unsigned memoryLimitKiB,
+                    const std::vector<std::string>& extraEnv) {
     tempDir dir;
     const std::string outPath = dir.path("stdout");
     const std::string errPath = dir.path("stderr");
@@ -267,6 +271,7 @@ runResult runFilter(const std::vector<std::string>& args, const std::optional<st
     if (ppd) {
         env.push_back("PPD=" + *ppd);
     }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (std::string& e : env) {
         envp.push_back(e.data());
@@ -318,6 +323,7 @@ runResult runFilter(const std::vector<std::string>& args, const std::optional<st
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     result.out = readFile(outPath);
     result.err = readFile(errPath);
+    result.pageLines = takePageLines(&result.err);
     return result;
 }
 

@@ -89,16 +89,18 @@ enum class stdoutMode { capture, devFull, closed };
 
 struct runResult {
     std::string out;
-    std::string err;
+    std::string err;        // status lines but the "PAGE: " lines
+    std::string pageLines;  // the "PAGE: " lines
     int status = -1;  // exit status, or -1 when the filter did not exit normally
 };
 
 // Runs the built filter with `args` (argv[1] onward), PPD set to `ppd`
 // (unset when empty optional), standard input from `stdinPath` (/dev/null
-// when empty), its address space limited to `memoryLimitKiB` when not 0.
+// when empty), its address space limited to `memoryLimitKiB` when not 0,
+// with `extraEnv` ("NAME=value") added to its environment.
 runResult runFilter(const std::vector<std::string>& args, const std::optional<std::string>& ppd,
                     const std::string& stdinPath = "", stdoutMode mode = stdoutMode::capture,
-                    unsigned memoryLimitKiB = 0);
+                    unsigned memoryLimitKiB = 0, const std::vector<std::string>& extraEnv = {});
 
 // The CUPS filter arguments for a job with `options` and, when not empty, the
 // raster file.

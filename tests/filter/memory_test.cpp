@@ -24,8 +24,11 @@ TEST(Memory, TheLargestPageWithLittleDataFitsThreeTimesItsBitmap) {
     const unsigned limitKiB = 3 * 125000 + 32 * 1024;
     const runResult r = runFilter(filterArgs("", dir.path("job.ras")), dir.path("printer.ppd"), "",
                                   stdoutMode::capture, limitKiB);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "INFO: Ready to print.\n");
+    // The stream ends inside the first line: the page prints, and the job
+    // says that its input was cut.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "ERROR: The raster stream ends inside page 1; 0 of its 32000 lines were printed\n");
     EXPECT_NE(r.out.find("~DG000.GRF,128000000,4000,"), std::string::npos);
     EXPECT_NE(r.out.find("^PW32000^LL32000"), std::string::npos);
 }

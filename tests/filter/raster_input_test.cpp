@@ -255,4 +255,38 @@ TEST(RasterInput, ACancelEndsTheStreamWhileThePipeStaysOpen) {
     gCancel = 0;
 }
 
+// The flag alone, set while the reader waits on a pipe that delivers
+// nothing and no signal comes (one that arrived just before the wait began):
+// the reader looks at it again within its wait slice.
+TEST(RasterInput, ACancelFlagSetWithoutASignalEndsTheWait) {
+    const std::string data = written({patternPage(812, 300, 6)}, CUPS_RASTER_WRITE);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::atomic<bool> release{false};
+    gCancel = 0;
+    std::thread writer(feedPipe, fds[1], data, pthread_self(), 0, data.size() / 2, &release);
+    std::atomic<bool> done{false};
+    // Sets the flag, and ends the stream after 5 s, so that a reader that
+    // never looks at the flag fails the test instead of hanging it.
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        gCancel = 1;
+        for (int i = 0; i < 500 && !done; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        release = true;
+    });
+    rasterInput input;
+    const auto start = std::chrono::steady_clock::now();
+    withOurReader(fds[0], &gCancel, &input);
+    const auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    canceller.join();
+    writer.join();
+    close(fds[0]);
+    EXPECT_TRUE(input.bCancelled);
+    EXPECT_LT(took, std::chrono::seconds(3));
+    gCancel = 0;
+}
+
 }  // namespace

@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "status_lines.h"
 #include "filter_test_support.h"
 #include "text_edit.h"
 #include "zpl_stream.h"
@@ -290,7 +291,8 @@ struct outcome {
     bool timedOut = false;
     int status = -1;  // exit status; 128 + the signal that ended the filter
     std::string out;
-    std::string err;
+    std::string err;        // status lines but the "PAGE: " lines
+    std::string pageLines;  // the "PAGE: " lines
     long maxRssKiB = 0;
 };
 
@@ -413,6 +415,7 @@ class runner {
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         result.out = out_;
         result.err = readFile(dir_.path("stderr"));
+        result.pageLines = takePageLines(&result.err);
         result.maxRssKiB = std::atol(readFile(dir_.path("rss")).c_str());
         return result;
     }
@@ -584,6 +587,12 @@ TEST_F(BadInput, TheCheckersCatchABrokenStream) {
     EXPECT_NE(printerProblems(good, {other}), "");
 }
 
+std::string cutInside(int page, int lines, int height) {
+    return "ERROR: The raster stream ends inside page " + std::to_string(page) + "; " +
+           std::to_string(lines) + " of its " + std::to_string(height) +
+           " lines were printed\n";
+}
+
 TEST_F(BadInput, Rasters) {
     const rasterPage small = patternPage(100, 50, 1);
     const rasterPage label = patternPage(812, 1218, 2);
@@ -603,48 +612,61 @@ TEST_F(BadInput, Rasters) {
                                            patternPage(33, 33, 4), label, patternPage(8, 1, 5)};
     const std::vector<row> rows = {
         {.what = "sync word only", .input = one.substr(0, 4), .status = 1, .err = kNoPages},
-        {.what = "header cut short", .input = one.substr(0, 4 + 900), .status = 1, .err = kNoPages},
+        // A stream cut inside a header ends the job there, as a fault.
+        {.what = "header cut short",
+         .input = one.substr(0, 4 + 900),
+         .status = 1,
+         .err = "ERROR: The raster stream ends inside the header of page 1\n"},
         {.what = "the second header cut short",
          .input = two.substr(0, header + 13 * 50 + 1000),
-         .err = kReady,
+         .status = 1,
+         .err = "ERROR: The raster stream ends inside the header of page 2\n",
          .printed = {small}},
-        // A page cut inside its raster prints what came, the rest blank.
+        // A page cut inside its raster prints what came, the rest blank, and
+        // the job fails, saying so.
         {.what = "no raster data",
          .input = one.substr(0, header),
-         .err = kReady,
+         .status = 1,
+         .err = cutInside(1, 0, 50),
          .printed = {withLines(small, 0)}},
         {.what = "cut after 20 lines",
          .input = one.substr(0, header + 13 * 20),
-         .err = kReady,
+         .status = 1,
+         .err = cutInside(1, 20, 50),
          .printed = {withLines(small, 20)}},
         {.what = "cut inside line 21",
          .input = one.substr(0, header + 13 * 20 + 5),
-         .err = kReady,
+         .status = 1,
+         .err = cutInside(1, 20, 50),
          .printed = {cutAfter(small, 13 * 20 + 5)}},
         {.what = "cut one byte short",
          .input = one.substr(0, one.size() - 1),
-         .err = kReady,
+         .status = 1,
+         .err = cutInside(1, 49, 50),
          .printed = {cutAfter(small, 13 * 50 - 1)}},
         {.what = "the second page cut inside",
          .input = two.substr(0, two.size() - 5000),
-         .err = kReady,
+         .status = 1,
+         .err = cutInside(2, 1168, 1218),
          .printed = {small, cutAfter(label, 102 * 1218 - 5000)}},
         // The largest page the printer takes, and a wide one, each with
         // one line of data: one line is read, the whole bitmap held.
         {.what = "32000 x 32000 dots with one line of data",
          .input = crafted({largest}),
-         .err = kReady,
+         .status = 1,
+         .err = cutInside(1, 1, 32000),
          .printed = {largest}},
         {.what = "32000 x 4000 dots with one line of data",
          .input = crafted({huge}),
-         .err = kReady,
+         .status = 1,
+         .err = cutInside(1, 1, 4000),
          .printed = {huge}},
         // libcups reserves (never touches) a line of a compressed stream
         // before it refuses the header.
         {.what = "a compressed stream with 4 GiB lines",
          .input = compressedHuge,
          .status = 1,
-         .err = kNoPages},
+         .err = "ERROR: Page header 1 refused while the raster stream goes on\n"},
         {.what = "32001 dots wide",
          .input = crafted({small, withLines(badPage(32001, 8, 4001, 1), 1)}),
          .status = 1,
@@ -757,8 +779,7 @@ TEST_F(BadInput, PpdsAndOptions) {
          .input = job,
          .ppd = folder,
          .status = 1,
-         .err = "ERROR: Unable to read PPD file \"" + folder +
-                "\" - Missing PPD-Adobe-4.x header on line 0\n"},
+         .err = "ERROR: Unable to open PPD file \"" + folder + "\" - not a regular file\n"},
         {.what = "binary bytes as PPD",
          .input = job,
          .ppd = dir_.path("binary.ppd"),

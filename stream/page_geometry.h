@@ -1,8 +1,8 @@
 // Geometry of a page's bitmap as the printer receives it: one bit per dot,
 // rows padded to a multiple of 32 dots, the page padded to a multiple of 32
 // rows.
-#ifndef FILTER_PAGE_GEOMETRY_H
-#define FILTER_PAGE_GEOMETRY_H
+#ifndef STREAM_PAGE_GEOMETRY_H
+#define STREAM_PAGE_GEOMETRY_H
 
 #include <cstdint>
 
@@ -41,4 +41,4 @@ constexpr uint64_t rasterLineBytes(uint32_t cupsWidth) {
 pageCheck computePageGeometry(uint32_t cupsWidth, uint32_t cupsHeight, uint32_t cupsBytesPerLine,
                               uint32_t cupsBitsPerPixel, pageGeometry* geometry);
 
-#endif  // FILTER_PAGE_GEOMETRY_H
+#endif  // STREAM_PAGE_GEOMETRY_H
