@@ -39,9 +39,11 @@ if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
 
+# The checks read captured output: under pipefail, a grep -q that stops at
+# its match could make the writer's SIGPIPE fail a check that matched.
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! grep -q 'install ok installed' <<<"$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)"; then
     missing+=("$p")
   fi
 done
@@ -52,7 +54,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # locale -a spells UTF-8 as "utf8".
-if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+if ! grep -qix 'de_DE.utf8' <<<"$(locale -a 2>/dev/null)"; then
   echo "Generating the locale $LOCALE"
   $SUDO sed -i "s/^# *\($LOCALE UTF-8\)/\1/" /etc/locale.gen
   grep -q "^$LOCALE UTF-8" /etc/locale.gen || echo "$LOCALE UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null

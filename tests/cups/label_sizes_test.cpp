@@ -1,7 +1,8 @@
 // Every label size of the shipped PPDs: its name, its readable text, and the
 // dots CUPS's real filter chain renders it to at each model's resolution
 // (cupsfilter with the shipped PPD, stopping at the raster our filter
-// reads). The expected dots come from each size's nominal width and length,
+// reads); and the same sizes and limits in the table that the build makes
+// for the printer application from the same list (label_sizes.h). The expected dots come from each size's nominal width and length,
 // rounded to the nearest dot; CUPS drops an exact half dot (0.5 in at
 // 203 dpi is 101 dots).
 #include <cups/ppd.h>
@@ -15,11 +16,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "filter_test_support.h"
+#include "label_sizes.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -119,6 +122,55 @@ TEST(LabelSizes, EveryModelOffersEverySizeWithItsTextAndDimensions) {
             EXPECT_FLOAT_EQ(found->bottom, 0.0f);
         }
         ppdClose(ppd);
+    }
+}
+
+// The printer application's table: the sizes above in the same order, with
+// their texts, in hundredths of a millimetre exactly as the size is named
+// (2540 to the inch) and in points as the PPDs have them; the default and
+// the custom size limits as the PPDs have them.
+TEST(LabelSizes, TheSharedTableHoldsEverySizeAndLimitOfThePpds) {
+    ASSERT_EQ(zplmedia::kLabelSizes.size(), std::size(kSizes));
+    ppd_file_t* ppd = ppdOpenFile(ppdPath(kModels[0]).c_str());
+    ASSERT_NE(ppd, nullptr);
+    auto hundredthsOfMm = [](double value, unit u) { return u == kInch ? value * 2540 : value * 100; };
+    for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+        const labelSize& size = kSizes[i];
+        const zplmedia::labelSize& entry = zplmedia::kLabelSizes[i];
+        SCOPED_TRACE(size.name);
+        EXPECT_STREQ(entry.ppdName, size.name);
+        EXPECT_EQ(std::string(entry.text), readableText(size));
+        EXPECT_DOUBLE_EQ(entry.xDimension, hundredthsOfMm(size.width, size.sizeUnit));
+        EXPECT_DOUBLE_EQ(entry.yDimension, hundredthsOfMm(size.length, size.sizeUnit));
+        ppd_size_t* found = ppdPageSize(ppd, size.name);
+        ASSERT_NE(found, nullptr);
+        EXPECT_FLOAT_EQ(found->width, static_cast<float>(entry.widthPoints));
+        EXPECT_FLOAT_EQ(found->length, static_cast<float>(entry.lengthPoints));
+    }
+    ppdMarkDefaults(ppd);
+    ppd_size_t* defaultSize = ppdPageSize(ppd, nullptr);
+    ASSERT_NE(defaultSize, nullptr);
+    EXPECT_STREQ(zplmedia::kLabelSizes[zplmedia::kDefaultLabelSize].ppdName, defaultSize->name);
+    ppdClose(ppd);
+
+    EXPECT_EQ(zplmedia::kCustomMinimum, 635);      // 0.25 in
+    EXPECT_EQ(zplmedia::kCustomMaxWidth, 21590);   // 8.5 in
+    EXPECT_EQ(zplmedia::kMaxLengthDots, 32000);
+    EXPECT_EQ(zplmedia::customMaxLength(0), 0);
+    for (const model& m : kModels) {
+        SCOPED_TRACE(m.file);
+        ppd = ppdOpenFile(ppdPath(m).c_str());
+        ASSERT_NE(ppd, nullptr);
+        EXPECT_FLOAT_EQ(ppd->custom_min[0], zplmedia::kCustomMinimum * 72.0f / 2540);
+        EXPECT_FLOAT_EQ(ppd->custom_min[1], zplmedia::kCustomMinimum * 72.0f / 2540);
+        EXPECT_FLOAT_EQ(ppd->custom_max[0], zplmedia::kCustomMaxWidth * 72.0f / 2540);
+        EXPECT_FLOAT_EQ(ppd->custom_max[1], static_cast<float>(m.longestPoints));
+        ppdClose(ppd);
+        // The longest label in hundredths of a millimetre: within the dots,
+        // and less than a hundredth of a millimetre short of them.
+        const double longest = zplmedia::customMaxLength(m.dpi);
+        EXPECT_LE(longest * m.dpi / 2540, 32000.0);
+        EXPECT_GT((longest + 1) * m.dpi / 2540, 32000.0);
     }
 }
 

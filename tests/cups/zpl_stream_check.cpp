@@ -180,8 +180,12 @@ class Checker {
     void checkSetup(std::string_view s, size_t* pPos) {
         if (countOf(s, kPrefixReset) != 1)
             fault("the prefix reset does not appear exactly once");
-        if (countOf(s, "^JUS") != 1)
-            fault("the setup format (^JUS) does not appear exactly once");
+        // The save command ends the one setup format, unless the expected
+        // setup has none (settings not saved).
+        const size_t saves = options_.haveSetup ? countOf(options_.setup, "^JUS") : 1;
+        if (countOf(s, "^JUS") != saves)
+            fault("the save command (^JUS) appears " + std::to_string(countOf(s, "^JUS")) +
+                  " times, not " + std::to_string(saves));
         if (s.substr(0, kPrefixReset.size()) != kPrefixReset) {
             fault("the stream does not start with the prefix reset");
             return;
