@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -163,6 +164,13 @@ TEST(LabelMedia, CustomSizesReachThirtyTwoThousandDots) {
             }
         }
         EXPECT_EQ(list.defaultName, "na_index-4x6_4x6in");
+        // Every size of the project's list is offered, under a name of its own.
+        EXPECT_EQ(list.names.size(), labelSizes().size() + 2);
+        EXPECT_LE(list.names.size(), 256U);  // libpappl's limit
+        for (const appLabelSize& size : labelSizes()) {
+            const std::string name = pwgSizeName(size.xDimension, size.yDimension);
+            EXPECT_NE(std::find(list.names.begin(), list.names.end(), name), list.names.end()) << name;
+        }
     }
 }
 

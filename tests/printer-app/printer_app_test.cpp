@@ -235,6 +235,9 @@ TEST_F(PrinterApp, PrinterSettingsReachTheirCommands) {
     EXPECT_NE(attributes.find("label-tear-offset-configured=-100\n"), std::string::npos) << attributes;
     EXPECT_NE(attributes.find("printer-darkness-configured=60\n"), std::string::npos);
     EXPECT_NE(attributes.find("label-mode-configured=rewind\n"), std::string::npos);
+    EXPECT_NE(attributes.find("printer-kind=label\n"), std::string::npos);
+    EXPECT_NE(attributes.find("media-default=na_index-4x6_4x6in\n"), std::string::npos);
+    EXPECT_NE(attributes.find(",custom_2x1in_2x1in,"), std::string::npos);
 }
 
 // --- documents ---------------------------------------------------------------
