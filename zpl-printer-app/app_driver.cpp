@@ -93,6 +93,25 @@ void addVendorAttributes(pappl_pr_driver_data_t* data, ipp_t** attrs, int32_t dp
     ippAddBoolean(*attrs, IPP_TAG_PRINTER, rotateSupported.c_str(), 1);
 }
 
+// Printer attributes that IPP Everywhere clients look for and libpappl does
+// not give on its own, each true of the application:
+//   preferred-attributes-supported  false: Get-Printer-Attributes answers no
+//                                   preferred-attributes;
+//   print-rendering-intent-*        auto only: one bit per dot, no colour
+//                                   management to choose;
+//   pwg-raster-document-sheet-back  normal: one-sided labels, no back side
+//                                   to turn (libpappl gives it only to
+//                                   printers that print both sides).
+void addEverywhereAttributes(ipp_t* attrs) {
+    ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr,
+                 "auto");
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
+                 nullptr, "auto");
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr,
+                 "normal");
+}
+
 }  // namespace
 
 int32_t driverResolution(const char* name) {
@@ -161,6 +180,7 @@ bool appDriverCallback(pappl_system_t* /*system*/, const char* driverName,
     fillMedia(data, dpi);
     fillLabelSettings(data, dpi);
     addVendorAttributes(data, attrs, dpi);
+    addEverywhereAttributes(*attrs);
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "dnssd_check.h"
 #include "image_decode.h"
 #include "printer_settings.h"
+#include "printer_supplies.h"
 #include "raw_zpl.h"
 
 namespace {
@@ -108,6 +109,20 @@ bool saveAppState(pappl_system_t* system, void* context) {
     return bState && bSettings;
 }
 
+// A server for this computer alone (server-hostname=localhost) has no use
+// for TLS, and libpappl 1.3.1 offers its clients no ipps: URI anyway while
+// still listing "tls" among the URI's security (the two lists no longer
+// pair up): TLS is off there. Elsewhere libpappl's TLS stays on.
+pappl_soptions_t systemOptions(const serverSettings& server) {
+    return server.hostname == "localhost" ? kSystemOptions | PAPPL_SOPTIONS_NO_TLS : kSystemOptions;
+}
+
+// libpappl's printer creation callback, for printers added and printers
+// loaded from the state file alike.
+void printerCreated(pappl_printer_t* printer, void* /*context*/) {
+    setInitialSupplies(printer);
+}
+
 }  // namespace
 
 appPaths defaultPaths(uid_t uid, const std::string& home) {
@@ -185,7 +200,7 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
     }
     const serverSettings& server = app->server;
     pappl_system_t* system = papplSystemCreate(
-        kSystemOptions, kSystemName, server.port, kDnssdSubtypes,
+        systemOptions(server), kSystemName, server.port, kDnssdSubtypes,
         server.paths.spoolDirectory.c_str(), server.logFile.empty() ? nullptr : server.logFile.c_str(),
         server.logLevel, nullptr, false);
     if (system == nullptr) {
@@ -201,8 +216,8 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplSystemDelete(system);
         return nullptr;
     }
-    papplSystemSetPrinterDrivers(system, app->nDrivers, app->drivers, appAutoAddCallback, nullptr,
-                                 appDriverCallback, app);
+    papplSystemSetPrinterDrivers(system, app->nDrivers, app->drivers, appAutoAddCallback,
+                                 printerCreated, appDriverCallback, app);
     papplSystemSetMIMECallback(system, sniffDocumentType, nullptr);
     papplSystemAddMIMEFilter(system, "image/png", kZplMimeType, printImageDocument, nullptr);
     papplSystemAddMIMEFilter(system, "image/jpeg", kZplMimeType, printImageDocument, nullptr);

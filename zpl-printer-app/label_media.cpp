@@ -3,8 +3,10 @@
 #include <cups/cups.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -13,6 +15,12 @@ constexpr std::size_t kDefaultSize = zplmedia::kDefaultLabelSize;
 constexpr int32_t kMinimum = zplmedia::kCustomMinimum;
 constexpr int32_t kMaxWidth = zplmedia::kCustomMaxWidth;
 constexpr int32_t kSameLabel = 100;  // 1 mm
+
+// Points (72 to the inch) for hundredths of a millimetre, rounded to the
+// nearest (the sizes are positive).
+int64_t hundredthsToPoints(int32_t hundredths) {
+    return (int64_t{hundredths} * 72 + 1270) / 2540;
+}
 
 }  // namespace
 
@@ -42,9 +50,20 @@ std::string pwgSizeName(int32_t xDimension, int32_t yDimension) {
         standard->length == yDimension && std::string(standard->pwg).rfind("custom_", 0) != 0) {
         return standard->pwg;
     }
+    // The name part of a self-describing name takes letters, digits and
+    // hyphens only: dimensions with a decimal point (1.25 x 0.5 in) give it
+    // as the size in points instead, as the PPDs name it ("w90h36").
     std::array<char, 128> name{};
     pwgFormatSizeName(name.data(), name.size(), "custom", nullptr, xDimension, yDimension,
                       nullptr);
+    if (std::string_view(name.data()).find('.') != std::string_view::npos) {
+        std::array<char, 64> points{};
+        std::snprintf(points.data(), points.size(), "w%lldh%lld",
+                      static_cast<long long>(hundredthsToPoints(xDimension)),
+                      static_cast<long long>(hundredthsToPoints(yDimension)));
+        pwgFormatSizeName(name.data(), name.size(), "custom", points.data(), xDimension,
+                          yDimension, nullptr);
+    }
     return name.data();
 }
 

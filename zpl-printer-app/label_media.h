@@ -3,9 +3,10 @@
 //
 // Sizes are in hundredths of a millimetre, as IPP gives them. Names come
 // from the dimensions: the standard PWG name where one has exactly the
-// size, otherwise a self-describing custom name ("custom_2x1in_2x1in"), the
-// name CUPS's driverless queues send for such a size. Sizes are compared by
-// their dimensions, never by their names.
+// size, otherwise a self-describing custom name ("custom_2x1in_2x1in", the
+// name CUPS's driverless queues send for such a size; "custom_w90h36_1.25x
+// 0.5in" where the dimensions have a decimal point, which a name part may
+// not hold). Sizes are compared by their dimensions, never by their names.
 #ifndef ZPL_PRINTER_APP_LABEL_MEDIA_H
 #define ZPL_PRINTER_APP_LABEL_MEDIA_H
 

@@ -52,10 +52,6 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
-# Client programs whose output the test reads answer in the C locale
-# (libcups translates "is running", "request id is" and its errors); the
-# scheduler and the filters keep the caller's locale.
-client() { LC_ALL=C "$@"; }
 
 # What the test needs from CUPS. A test installs nothing: a missing tool
 # skips the test (exit status 77, CTest's SKIP_RETURN_CODE), or fails it
@@ -77,97 +73,28 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "SKIP: not installed: ${missing[*]} (scripts/deps.sh installs them)"
   exit 77
 fi
-system_datadir=$(cups-config --datadir 2>/dev/null || echo /usr/share/cups)
 
-# cupsd runs as an ordinary user, as CUPS's own test suite does: as root it
-# would demand root-owned filters and run them as another user. Under root
-# the scheduler's files go where that user can reach them.
-if [ "$(id -u)" -eq 0 ]; then
-  run_user=nobody
-  run_group=$(id -gn nobody)
-else
-  run_user=$(id -un)
-  run_group=$(id -gn)
-fi
-as_run_user() {
-  if [ "$(id -u)" -eq 0 ]; then
-    setpriv --reuid="$run_user" --regid="$run_group" --clear-groups -- "$@"
-  else
-    "$@"
-  fi
-}
-
-base=""
-cleanup_dirs=()
-cupsd_pid=""
+# The private scheduler (private_cupsd.sh), its folders made anew.
+# shellcheck source-path=SCRIPTDIR source=private_cupsd.sh
+. "$(dirname "$0")/private_cupsd.sh"
 sink_pid=""
-# stop_cupsd and finish run from the traps (and at the end), which shellcheck
-# does not follow.
-# shellcheck disable=SC2317
-stop_cupsd() {
-  if [ -n "$cupsd_pid" ] && kill -0 "$cupsd_pid" 2>/dev/null; then
-    kill -TERM "$cupsd_pid" 2>/dev/null || true
-    for _ in $(seq 50); do
-      kill -0 "$cupsd_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$cupsd_pid" 2>/dev/null || true
-    wait "$cupsd_pid" 2>/dev/null || true
-  fi
-  cupsd_pid=""
-}
+# finish runs from the traps (and at the end), which shellcheck does not
+# follow.
 # shellcheck disable=SC2317
 finish() {
   local status=$?
-  stop_cupsd
   if [ -n "$sink_pid" ]; then
     kill -TERM "$sink_pid" 2>/dev/null || true
     wait "$sink_pid" 2>/dev/null || true
   fi
-  if [ "$status" -ne 0 ] && [ -n "$base" ] && [ -f "$base/log/error_log" ]; then
-    echo "--- last lines of the private scheduler's error_log ---"
-    grep -v '^D ' "$base/log/error_log" | tail -n 30 || true
-  fi
-  if [ ${#cleanup_dirs[@]} -gt 0 ]; then rm -rf "${cleanup_dirs[@]}"; fi
+  cupsd_finish "$status"
   exit "$status"
 }
 trap finish EXIT
 trap 'exit 1' INT TERM
-
-# A scheduler left over from an earlier run that was killed (no trap runs
-# then) is stopped by its recorded PID, if it still runs with this config.
-if [ -f "$work/cupsd.pid" ]; then
-  old_pid=$(cat "$work/cupsd.pid")
-  if [ -n "$old_pid" ] && [ -r "/proc/$old_pid/cmdline" ] &&
-    grep -qF "$work/" <<<"$(tr '\0' ' ' <"/proc/$old_pid/cmdline")"; then
-    kill -TERM "$old_pid" 2>/dev/null || true
-    sleep 0.5
-  fi
-fi
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-base=$work/cupsd
-mkdir -p "$base"
-if [ "$(id -u)" -eq 0 ] && ! as_run_user test -w "$base" 2>/dev/null; then
-  chown "$run_user:$run_group" "$base"
-  if ! as_run_user test -w "$base" 2>/dev/null; then
-    # The build tree is out of the user's reach: use a temporary directory.
-    rmdir "$base"
-    base=$(mktemp -d /tmp/zpl-cups-e2e.XXXXXX)
-    cleanup_dirs+=("$base")
-    chmod 755 "$base"
-  fi
-fi
-socket=$base/sock
-if [ ${#socket} -gt 100 ]; then
-  sockdir=$(mktemp -d /tmp/zpl-cups-sock.XXXXXX)
-  cleanup_dirs+=("$sockdir")
-  if [ "$(id -u)" -eq 0 ]; then chown "$run_user:$run_group" "$sockdir"; fi
-  socket=$sockdir/sock
-fi
-mkdir -p "$base"/{conf/ssl,state,cache,spool/tmp,log,out,bin/filter,bin/backend,bin/daemon,bin/cgi-bin,bin/driver,data/model,data/mime}
-printf 'scheduler work: %s\nsocket: %s\nrunning as: %s\n' "$base" "$socket" "$run_user"
+cupsd_init "$work"
+work=$cupsd_work
+base=$cupsd_base
 
 # The install, staged: the filter must land in CUPS's filter directory, the
 # MIME type in CUPS's mime directory and the PPDs in the driver folder the
@@ -192,105 +119,15 @@ done
 # data/model/zpl-label) are its own, and only what it never writes into is a
 # link to the system: files, and DataDir's other folders. A system with the
 # project installed thus lists our build's PPDs, once, and keeps its own.
-for dir in filter backend daemon cgi-bin; do
-  for f in "$system_serverbin/$dir"/*; do
-    [ "$dir/$(basename "$f")" = filter/rastertozpl ] && continue
-    [ -e "$f" ] && ln -s "$f" "$base/bin/$dir/"
-  done
-done
+cupsd_link_system filter/rastertozpl mime/zpl-label.types mime/zpl-label.convs model/zpl-label
 install -m 755 "$installed_filter" "$base/bin/filter/rastertozpl"
-for f in "$system_datadir"/*; do
-  case "$(basename "$f")" in
-    model | mime) ;;
-    *) ln -s "$f" "$base/data/" ;;
-  esac
-done
-for f in "$system_datadir"/mime/*; do
-  case "$(basename "$f")" in
-    zpl-label.types | zpl-label.convs) ;;
-    *) [ -e "$f" ] && ln -s "$f" "$base/data/mime/" ;;
-  esac
-done
 install -m 644 "$installed_mime"/zpl-label.{types,convs} "$base/data/mime/"
-for f in "$system_datadir"/model/*; do
-  [ "$(basename "$f")" = zpl-label ] && continue
-  [ -e "$f" ] && ln -s "$f" "$base/data/model/"
-done
 ppd_dir=$base/data/model/zpl-label
 mkdir "$ppd_dir"
 install -m 644 "$installed_models"/zpl{203,300,600}.ppd "$ppd_dir/"
 
-cat >"$base/conf/cups-files.conf" <<EOF
-User $run_user
-Group $run_group
-SystemGroup root
-FileDevice Yes
-Printcap $base/state/printcap
-ServerRoot $base/conf
-ServerKeychain $base/conf/ssl
-CreateSelfSignedCerts no
-StateDir $base/state
-CacheDir $base/cache
-ServerBin $base/bin
-DataDir $base/data
-RequestRoot $base/spool
-TempDir $base/spool/tmp
-AccessLog $base/log/access_log
-ErrorLog $base/log/error_log
-PageLog $base/log/page_log
-PassEnv ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
-EOF
-cat >"$base/conf/cupsd.conf" <<EOF
-Listen $socket
-Browsing Off
-BrowseLocalProtocols none
-WebInterface No
-LogLevel debug
-MaxLogSize 0
-ErrorPolicy abort-job
-PreserveJobHistory Yes
-PreserveJobFiles No
-MaxJobs 0
-DefaultAuthType None
-<Policy default>
-  <Limit All>
-    Order Allow,Deny
-  </Limit>
-</Policy>
-EOF
-# -h: the links themselves, never the system's files they point to.
-if [ "$(id -u)" -eq 0 ]; then chown -R -h "$run_user:$run_group" "$base"; fi
-
-# Sanitizer builds: cupsd hands these to the filter (PassEnv). Full stacks,
-# so that the suppression names exactly the libcups function that leaks.
-cp "$(dirname "$0")/lsan.supp" "$base/conf/lsan.supp"
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$base/conf/lsan.supp"
-
-# Clients talk only to the private scheduler.
-export CUPS_SERVER=$socket
-export HOME=$base
-unset PRINTER LPDEST
-
-# A copy of cupsd: a security profile that the system may attach to
-# /usr/sbin/cupsd by its path (AppArmor) would keep it out of the build tree.
-# exec: the background job's PID is cupsd's own, for the stop at the end.
-cp /usr/sbin/cupsd "$base/bin/cupsd"
-(
-  if [ "$(id -u)" -eq 0 ]; then
-    exec setpriv --reuid="$run_user" --regid="$run_group" --clear-groups -- \
-      "$base/bin/cupsd" -f -c "$base/conf/cupsd.conf" -s "$base/conf/cups-files.conf"
-  fi
-  exec "$base/bin/cupsd" -f -c "$base/conf/cupsd.conf" -s "$base/conf/cups-files.conf"
-) >"$base/log/cupsd.out" 2>&1 &
-cupsd_pid=$!
-echo "$cupsd_pid" >"$work/cupsd.pid"
-for _ in $(seq 100); do
-  if grep -q 'is running' <<<"$(client lpstat -r 2>/dev/null)"; then break; fi
-  kill -0 "$cupsd_pid" 2>/dev/null || { echo "FAIL: cupsd did not start:"; cat "$base/log/cupsd.out"; exit 1; }
-  sleep 0.1
-done
-grep -q 'is running' <<<"$(client lpstat -r)" || { echo "FAIL: scheduler not answering on $socket"; exit 1; }
+cupsd_configure
+cupsd_start || exit 1
 
 # The scheduler's driver list must offer the installed PPDs; one queue per
 # PPD, made from that list as a user would, each with its own device file.

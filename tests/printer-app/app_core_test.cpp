@@ -127,7 +127,9 @@ TEST(LabelMedia, NamesComeFromTheDimensions) {
     EXPECT_EQ(pwgSizeName(10000, 15000), "om_small-photo_100x150mm");
     // Close to 4 x 6 in, but not it: its own name, not the standard size's.
     EXPECT_EQ(pwgSizeName(10200, 15200), "custom_102x152mm_102x152mm");
-    EXPECT_EQ(pwgSizeName(10160, 16510), "custom_4x6.5in_4x6.5in");
+    // A name part holds no decimal point: the size in points instead.
+    EXPECT_EQ(pwgSizeName(10160, 16510), "custom_w288h468_4x6.5in");
+    EXPECT_EQ(pwgSizeName(3175, 1270), "custom_w90h36_1.25x0.5in");
 }
 
 TEST(LabelMedia, SizesAreMatchedByDimensionsWithinAMillimetre) {
