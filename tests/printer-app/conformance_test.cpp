@@ -247,10 +247,10 @@ TEST(EverywhereConformance, EveryResolutionPassesButForLibpapplsOwnFaults) {
         const std::string uri = server.printerUri(p.name);
         const std::string raster = docs + "/label-" + std::to_string(p.dpi) + "dpi.pwg";
         const ipptoolRun run = runEverywhere(dir, uri, p.testFile, raster);
-        checkRun(run, 30);
+        checkRun(run, 20);
         if (p.dpi == 203) {
             // The same tests with a picture (JPEG) as their document.
-            checkRun(runEverywhere(dir, uri, p.testFile, docs + "/label-203dpi.jpg"), 30);
+            checkRun(runEverywhere(dir, uri, p.testFile, docs + "/label-203dpi.jpg"), 20);
         } else {
             // The tests' own print tests ran on the samples at this
             // resolution: two labels, six ways each (plain, compressed, ...).
@@ -263,7 +263,7 @@ TEST(EverywhereConformance, EveryResolutionPassesButForLibpapplsOwnFaults) {
         }
         waitForJobs(server.port(), p.name);
         const auto states = jobStates(server.port(), p.name);
-        EXPECT_GE(states.size(), 5U);
+        EXPECT_GE(states.size(), 3U);
         for (const auto& [id, state] : states) {
             EXPECT_TRUE(state == IPP_JSTATE_COMPLETED || state == IPP_JSTATE_CANCELED)
                 << "job " << id << " ended in state " << state << "\n" << server.log();

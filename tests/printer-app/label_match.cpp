@@ -1,0 +1,168 @@
+// label_match: holds the labels of a printer stream against the raster pages
+// they were printed from, dot for dot.
+//
+//   label_match STREAM RASTER
+//
+// STREAM is what a printer received (ZPL II); RASTER is a raster job (PWG,
+// Apple or CUPS raster, as libcups reads them) of one page per label: 8-bit
+// grey (white 255), 8-bit black (ink 255) or 1 bit per dot. The printer
+// application prints a grey dot where the grey is darker than the middle
+// (below 128) unless a job asks for photo content; black levels the same
+// way from the other end (128 and more), 1-bit dots as they are. Every label
+// must have its page's size in dots and exactly its page's dots; there must
+// be as many labels as pages, and the stream must read without faults. The
+// stream is read by the preview's parser and drawn by its renderer.
+//
+// Exit status 0 when every label matches, 1 otherwise (the first difference
+// is named), 2 for a bad command line or unreadable files.
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "label_render.h"
+#include "zpl_stream.h"
+
+namespace {
+
+// A raster page as dots, one byte per dot (1 = printed).
+struct page {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> dots;
+};
+
+// Whether grey or ink value `v` of a page in `space` prints a dot.
+bool printed(cups_cspace_t space, unsigned bitsPerPixel, unsigned v) {
+    if (bitsPerPixel == 1) {
+        // 1 bit: a set bit is black for black spaces, white for white ones.
+        const bool bWhiteSpace = space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW;
+        return bWhiteSpace ? v == 0 : v == 1;
+    }
+    if (space == CUPS_CSPACE_K) {
+        return v >= 128;
+    }
+    return v < 128;
+}
+
+bool readPages(const char* path, std::vector<page>* pages) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        std::perror(path);
+        return false;
+    }
+    cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    cups_page_header2_t header;
+    bool bOk = raster != nullptr;
+    while (bOk && cupsRasterReadHeader2(raster, &header)) {
+        const bool bGrey = header.cupsBitsPerPixel == 8 && header.cupsNumColors <= 1;
+        const bool bBits = header.cupsBitsPerPixel == 1;
+        if ((!bGrey && !bBits) || header.cupsWidth == 0 || header.cupsWidth > 32000 ||
+            header.cupsHeight > 32000 || header.cupsBytesPerLine * 8 < header.cupsWidth * header.cupsBitsPerPixel) {
+            std::fprintf(stderr, "%s: page %zu: %u x %u, %u bits per pixel, is not a label page\n", path,
+                         pages->size() + 1, header.cupsWidth, header.cupsHeight, header.cupsBitsPerPixel);
+            bOk = false;
+            break;
+        }
+        page p;
+        p.width = header.cupsWidth;
+        p.height = header.cupsHeight;
+        p.dots.resize(static_cast<std::size_t>(p.width) * p.height);
+        std::vector<uint8_t> line(header.cupsBytesPerLine);
+        for (uint32_t y = 0; y < p.height && bOk; y++) {
+            if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
+                std::fprintf(stderr, "%s: page %zu is cut short at line %u\n", path, pages->size() + 1, y);
+                bOk = false;
+            }
+            for (uint32_t x = 0; x < p.width; x++) {
+                const unsigned v = bBits ? (line[x / 8] >> (7 - x % 8)) & 1U : line[x];
+                p.dots[static_cast<std::size_t>(y) * p.width + x] =
+                    printed(header.cupsColorSpace, header.cupsBitsPerPixel, v) ? 1 : 0;
+            }
+        }
+        pages->push_back(std::move(p));
+    }
+    cupsRasterClose(raster);
+    close(fd);
+    if (bOk && pages->empty()) {
+        std::fprintf(stderr, "%s: no raster page\n", path);
+        bOk = false;
+    }
+    return bOk;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: label_match STREAM RASTER\n");
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+        std::perror(argv[1]);
+        return 2;
+    }
+    const std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<page> pages;
+    if (!readPages(argv[2], &pages)) {
+        return 2;
+    }
+    zplpreview::streamParser parser(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+    zplpreview::label label;
+    std::size_t n = 0;
+    int status = 0;
+    while (parser.nextLabel(label)) {
+        n++;
+        if (n > pages.size()) {
+            continue;
+        }
+        const page& p = pages[n - 1];
+        const zplpreview::bitmap picture = zplpreview::renderLabel(label);
+        if (picture.width != p.width || picture.height != p.height) {
+            std::printf("label %zu: %u x %u dots, its page %u x %u\n", n, picture.width, picture.height,
+                        p.width, p.height);
+            status = 1;
+            continue;
+        }
+        uint64_t differ = 0;
+        uint32_t firstX = 0;
+        uint32_t firstY = 0;
+        uint64_t inked = 0;
+        for (uint32_t y = 0; y < p.height; y++) {
+            for (uint32_t x = 0; x < p.width; x++) {
+                const bool bPage = p.dots[static_cast<std::size_t>(y) * p.width + x] != 0;
+                inked += bPage ? 1 : 0;
+                if (picture.dot(x, y) != bPage && differ++ == 0) {
+                    firstX = x;
+                    firstY = y;
+                }
+            }
+        }
+        if (differ > 0) {
+            std::printf("label %zu: %llu dots differ from its page, the first at %u,%u\n", n,
+                        static_cast<unsigned long long>(differ), firstX, firstY);
+            status = 1;
+        } else {
+            std::printf("label %zu: %u x %u dots, %llu printed, as its page\n", n, p.width, p.height,
+                        static_cast<unsigned long long>(inked));
+        }
+    }
+    for (const zplpreview::diagnostic& d : parser.diagnostics()) {
+        if (d.level == zplpreview::severity::error) {
+            std::printf("stream fault at byte %zu (%s): %s\n", d.offset, d.command.c_str(), d.message.c_str());
+            status = 1;
+        }
+    }
+    if (n != pages.size()) {
+        std::printf("%zu labels printed, %zu pages sent\n", n, pages.size());
+        status = 1;
+    }
+    return status;
+}
