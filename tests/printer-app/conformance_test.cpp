@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -46,6 +47,10 @@ constexpr knownFailure kLibpapplFailures[] = {
      "libpappl 1.3.1 has no overrides (other attributes for some pages or documents of a job): it "
      "takes the attribute in a job and ignores it, and hands its driver one set of options for the "
      "whole job. The application does not claim what would be ignored."},
+    {"Print-Job with job-hold-until", "job-state-reasons",
+     "libpappl 1.3.1 answers a Print-Job whose job it holds (job-hold-until) without the job's "
+     "job-state-reasons: it sends that attribute only when the job has a reason, and gives a held "
+     "job none (job-hold-until-specified)."},
 };
 
 struct failedExpectation {
@@ -104,12 +109,21 @@ ipptoolRun readReport(const std::string& out) {
     return run;
 }
 
-// Runs ipptool's conformance tests `testFile` on `uri` with `document`.
+// Runs ipptool's conformance tests `testFile` on `uri` with `document`,
+// with the variables `defines` ("NAME=VALUE").
 ipptoolRun runEverywhere(const apptest::scratchDir& dir, const std::string& uri,
-                         const std::string& testFile, const std::string& document) {
+                         const std::string& testFile, const std::string& document,
+                         const std::vector<std::string>& defines = {}) {
     static int runs = 0;
+    std::vector<std::string> argv{ZPL_IPPTOOL_PATH, "-t", "-I", "-T", "60", "-f", document};
+    for (const std::string& define : defines) {
+        argv.push_back("-d");
+        argv.push_back(define);
+    }
+    argv.push_back(uri);
+    argv.push_back(testFile);
     const apptest::commandResult result = apptest::runCommand(
-        {ZPL_IPPTOOL_PATH, "-t", "-I", "-T", "60", "-f", document, uri, testFile},
+        argv,
         {"PATH=/usr/bin:/bin", "HOME=" + dir.path(), "LC_ALL=C"},
         dir.path("ipptool-" + std::to_string(++runs) + ".out"), 600);
     ipptoolRun run = readReport(result.out);
@@ -154,35 +168,54 @@ void checkRun(const ipptoolRun& run, int minimumPassed) {
     }
 }
 
-// Every job of the printer `name` on the server at `port`: id and state.
-std::vector<std::pair<int, int>> jobStates(int port, const std::string& name) {
-    std::vector<std::pair<int, int>> states;
+// A job as Get-Jobs shows it.
+struct jobRecord {
+    int id = 0;
+    int state = 0;
+    std::string reasons;
+    int kOctets = -1;  // the document's size, in kilobytes
+};
+
+// Every job of the printer `name` on the server at `port`.
+std::vector<jobRecord> jobStates(int port, const std::string& name) {
+    std::vector<jobRecord> jobs;
     const std::string resource = "/ipp/print/" + name;
     const std::string printerUri = "ipp://localhost:" + std::to_string(port) + resource;
     http_t* http = httpConnect2("localhost", port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1,
                                 30000, nullptr);
     if (http == nullptr) {
-        return states;
+        return jobs;
     }
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-    const char* wanted[] = {"job-id", "job-state"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+    const char* wanted[] = {"job-id", "job-state", "job-state-reasons", "job-k-octets"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr,
                   wanted);
     ipp_t* response = cupsDoRequest(http, request, resource.c_str());
-    int id = 0;
     for (ipp_attribute_t* a = ippFirstAttribute(response); a != nullptr; a = ippNextAttribute(response)) {
         const char* attribute = ippGetName(a);
-        if (attribute != nullptr && std::strcmp(attribute, "job-id") == 0) {
-            id = ippGetInteger(a, 0);
-        } else if (attribute != nullptr && std::strcmp(attribute, "job-state") == 0) {
-            states.emplace_back(id, ippGetInteger(a, 0));
+        if (attribute == nullptr) {
+            continue;
+        }
+        if (std::strcmp(attribute, "job-id") == 0) {
+            jobs.push_back({});
+            jobs.back().id = ippGetInteger(a, 0);
+        } else if (jobs.empty()) {
+            continue;
+        } else if (std::strcmp(attribute, "job-state") == 0) {
+            jobs.back().state = ippGetInteger(a, 0);
+        } else if (std::strcmp(attribute, "job-k-octets") == 0) {
+            jobs.back().kOctets = ippGetInteger(a, 0);
+        } else if (std::strcmp(attribute, "job-state-reasons") == 0) {
+            std::array<char, 1024> text{};
+            ippAttributeString(a, text.data(), text.size());
+            jobs.back().reasons = text.data();
         }
     }
     ippDelete(response);
     httpClose(http);
-    return states;
+    return jobs;
 }
 
 // Waits until no job of the printer is pending or processing.
@@ -190,8 +223,8 @@ void waitForJobs(int port, const std::string& name) {
     const auto giveUp = std::chrono::steady_clock::now() + 300s;
     while (std::chrono::steady_clock::now() < giveUp) {
         bool bBusy = false;
-        for (const auto& [id, state] : jobStates(port, name)) {
-            bBusy = bBusy || state < IPP_JSTATE_CANCELED;
+        for (const jobRecord& job : jobStates(port, name)) {
+            bBusy = bBusy || job.state < IPP_JSTATE_CANCELED;
         }
         if (!bBusy) {
             return;
@@ -220,20 +253,27 @@ struct printerCase {
     const char* name;
     const char* driver;
     int dpi;
-    std::string testFile;  // the conformance tests, with their samples or not
 };
+
+// How many of a run's passed tests hold `text` in their name.
+int passedWith(const ipptoolRun& run, const std::string& text) {
+    int n = 0;
+    for (const std::string& test : run.passedTests) {
+        n += test.find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
 
 TEST(EverywhereConformance, EveryResolutionPassesButForLibpapplsOwnFaults) {
     const std::string docs = ZPL_EVERYWHERE_DOCS;
-    const std::string systemTests = std::string(ZPL_IPPTOOL_TESTS) + "/ipp-everywhere.test";
-    const std::string withSamples = docs + "/ipp-everywhere.test";
+    const std::string tests = docs + "/ipp-everywhere.test";
     apptest::scratchDir dir;
     apptest::appServer server(dir);
     ASSERT_TRUE(server.start());
     const std::vector<printerCase> printers{
-        {"labels203", "zpl_203dpi", 203, systemTests},
-        {"labels300", "zpl_300dpi", 300, withSamples},
-        {"labels600", "zpl_600dpi", 600, withSamples},
+        {"labels203", "zpl_203dpi", 203},
+        {"labels300", "zpl_300dpi", 300},
+        {"labels600", "zpl_600dpi", 600},
     };
     for (const printerCase& p : printers) {
         ASSERT_TRUE(server.addPrinter(p.name, p.driver, "file://" + dir.folder(std::string("out-") + p.name)));
@@ -246,27 +286,42 @@ TEST(EverywhereConformance, EveryResolutionPassesButForLibpapplsOwnFaults) {
         SCOPED_TRACE(p.name);
         const std::string uri = server.printerUri(p.name);
         const std::string raster = docs + "/label-" + std::to_string(p.dpi) + "dpi.pwg";
-        const ipptoolRun run = runEverywhere(dir, uri, p.testFile, raster);
-        checkRun(run, 20);
+        // The print tests of the samples run for a resolution and a raster
+        // type the printer lists, which the test of the required attributes
+        // notes only when it passes as a whole: libpappl's missing overrides
+        // fail it, so the two are given (that test checks both lists).
+        std::vector<std::string> defines;
+        if (p.dpi != 203) {
+            defines = {"HAVE_" + std::to_string(p.dpi) + "DPI=1", "HAVE_SGRAY_8=1"};
+        }
+        const ipptoolRun run = runEverywhere(dir, uri, tests, raster, defines);
+        checkRun(run, 25);
+        // JPEG pictures on the 4 x 6 in label, in colour and in grey (the
+        // tests at each print quality look for an attribute no printer has,
+        // print-quality, and are always skipped).
+        EXPECT_EQ(passedWith(run, "JPEG on 4x6"), 2) << run.out;
         if (p.dpi == 203) {
             // The same tests with a picture (JPEG) as their document.
-            checkRun(runEverywhere(dir, uri, p.testFile, docs + "/label-203dpi.jpg"), 20);
+            checkRun(runEverywhere(dir, uri, tests, docs + "/label-203dpi.jpg"), 25);
         } else {
-            // The tests' own print tests ran on the samples at this
-            // resolution: two labels, six ways each (plain, compressed, ...).
-            const std::string tag = "@ " + std::to_string(p.dpi) + "dpi, sgray-8";
-            int printed = 0;
-            for (const std::string& test : run.passedTests) {
-                printed += test.find(tag) != std::string::npos ? 1 : 0;
-            }
-            EXPECT_EQ(printed, 12) << run.out;
+            // The samples at this resolution: six documents (4 x 6 in
+            // labels, A4 and letter pages of one and of three pages), each
+            // plain, deflate and gzip.
+            EXPECT_EQ(passedWith(run, "@ " + std::to_string(p.dpi) + "dpi, sgray-8"), 18) << run.out;
         }
         waitForJobs(server.port(), p.name);
         const auto states = jobStates(server.port(), p.name);
         EXPECT_GE(states.size(), 3U);
-        for (const auto& [id, state] : states) {
-            EXPECT_TRUE(state == IPP_JSTATE_COMPLETED || state == IPP_JSTATE_CANCELED)
-                << "job " << id << " ended in state " << state << "\n" << server.log();
+        for (const jobRecord& job : states) {
+            // libpappl makes a job for a Print-Job it then turns away as
+            // busy (another job prints; the tests send it again) and aborts
+            // it, with no document and no reason.
+            if (job.state == IPP_JSTATE_ABORTED && job.kOctets < 0 && job.reasons.empty()) {
+                continue;
+            }
+            EXPECT_TRUE(job.state == IPP_JSTATE_COMPLETED || job.state == IPP_JSTATE_CANCELED)
+                << "job " << job.id << " ended in state " << job.state << " [" << job.reasons << "], "
+                << job.kOctets << " kB";
         }
         const std::vector<std::string> streams = filesIn(dir.path(std::string("out-") + p.name));
         EXPECT_FALSE(streams.empty());
