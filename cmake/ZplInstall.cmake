@@ -26,8 +26,14 @@ set(ZPL_CUPS_SERVERBIN ${zpl_serverbin} CACHE PATH
 set(ZPL_CUPS_DATADIR ${zpl_datadir} CACHE PATH "CUPS data directory")
 set(ZPL_PPD_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/ppd/zpl-label CACHE PATH
     "Folder for the PPDs (relative: under CMAKE_INSTALL_PREFIX)")
-# The package's copyright file and changelog (cmake/ZplPackage.cmake).
+# The packages' copyright files and changelogs (cmake/ZplPackage.cmake).
 set(ZPL_DOC_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/doc/rastertozpl)
+set(ZPL_APP_DOC_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/doc/zpl-printer-app)
+# The printer application's systemd unit (relative: under the prefix;
+# systemd reads /usr/lib/systemd/system, the package's, and
+# /usr/local/lib/systemd/system, that of an install from source).
+set(ZPL_SYSTEMD_UNIT_DIR lib/systemd/system CACHE PATH
+    "Folder for the printer application's systemd unit (relative: under CMAKE_INSTALL_PREFIX)")
 # The same as an absolute path, for the tests that stage an install.
 if(IS_ABSOLUTE "${ZPL_PPD_INSTALL_DIR}")
   set(ZPL_PPD_INSTALL_FULL_DIR ${ZPL_PPD_INSTALL_DIR})
@@ -37,15 +43,17 @@ endif()
 
 # The uninstall removes what the last install wrote, and the folders that
 # installs created once they are empty. ZPL_INSTALL_DIRS: the folders the
-# install rules put files in (those of the filter, the MIME type, the PPDs
-# and the package's documents, and of programs and manual pages: an install
+# install rules put files in (those of the filter, the MIME type, the PPDs,
+# the packages' documents and the printer application's unit, and of
+# programs and manual pages: an install
 # rule into a folder of its own adds that folder here); the record is kept in the build tree (or in
 # $ZPL_INSTALL_RECORD_DIR when set, as the install test does). The
 # "start" step runs before the subdirectories' install rules, the "finish"
 # step (zpl_install_record_finish) after the last of them.
 set(zpl_install_dirs
     ${ZPL_CUPS_SERVERBIN}/filter ${ZPL_CUPS_DATADIR}/mime ${ZPL_PPD_INSTALL_DIR}
-    ${ZPL_DOC_INSTALL_DIR} ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1)
+    ${ZPL_DOC_INSTALL_DIR} ${ZPL_APP_DOC_INSTALL_DIR} ${ZPL_SYSTEMD_UNIT_DIR}
+    ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1)
 set(zpl_install_record ${CMAKE_CURRENT_LIST_DIR}/ZplInstallRecord.cmake)
 install(CODE "
   set(ZPL_RECORD_STEP start)

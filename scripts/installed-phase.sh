@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The test command's installed phase (scripts/test.sh): runs COMMAND, the
 # release suite, with the build installed where the system keeps it, and
-# leaves what is installed on the machine as it was, the Debian package
-# (rastertozpl) or an earlier cmake --install alike:
+# leaves what is installed on the machine as it was, the Debian packages
+# (rastertozpl, zpl-printer-app) or an earlier cmake --install alike:
 #
 #   scripts/installed-phase.sh --build DIR --work DIR [--no-namespace] -- COMMAND...
 #
@@ -129,14 +129,17 @@ same() {  # before after what
 }
 
 # Is something of the project installed already (a file the install writes,
-# or the Debian package)?
+# or one of the Debian packages)?
 project_installed() {
-  local f status
+  local f p status
   for f in "${installed_files[@]}"; do
     if [ -e "$f" ]; then return 0; fi
   done
-  status=$(dpkg-query -W -f='${Status}' rastertozpl 2>/dev/null || true)
-  [ "$status" = "install ok installed" ]
+  for p in rastertozpl zpl-printer-app; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [ "$status" = "install ok installed" ] && return 0
+  done
+  return 1
 }
 
 # The uninstall of what install_and_run installed (its own record).

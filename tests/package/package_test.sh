@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# The Debian package: builds it with CPack from the build tree, checks its
-# control fields and its files (exactly what the install rules install under
-# /usr, with CUPS's folders and modes, and the documents Debian's policy
-# asks for), has lintian check it (no errors), installs it with dpkg into a
-# staging root that already holds other packages' files in the shared
-# folders, and removes it again: the root must be as it was. Everything
+# The Debian packages: builds them with CPack from the build tree (the
+# filter's, rastertozpl, and the printer application's, zpl-printer-app),
+# checks their control fields and their files (together exactly what the
+# install rules install under /usr, each package exactly its component's,
+# with CUPS's folders and modes, the documents Debian's policy asks for, the
+# application's systemd unit and maintainer scripts), has lintian check them
+# (no errors), installs them with dpkg into a staging root that already
+# holds other packages' files in the shared folders (the application's
+# scripts run there too, chrootless, on that root alone: its service is
+# enabled there and nothing is started), removes them again: the root must
+# be as it was; a purge takes the application's state too. Everything
 # happens in the work folder; the system's package database is not touched.
 #
 # package_test.sh --cpack FILE --cmake FILE --build-dir DIR --version V --work DIR
@@ -45,10 +50,13 @@ mkdir -p "$work"
   { cat "$work/cpack.log"; fail "cpack failed"; }
 arch=$(dpkg --print-architecture)
 deb=$work/pkg/rastertozpl_${version}_${arch}.deb
-[ -f "$deb" ] || { ls "$work/pkg"; fail "no package $deb"; }
+app_deb=$work/pkg/zpl-printer-app_${version}_${arch}.deb
+for d in "$deb" "$app_deb"; do
+  [ -f "$d" ] || { ls "$work/pkg"; fail "no package $d"; }
+done
 
 # 2. Control fields.
-field() { dpkg-deb -f "$deb" "$1"; }
+field() { dpkg-deb -f "${2:-$deb}" "$1"; }
 [ "$(field Package)" = rastertozpl ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), project $version"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
@@ -61,6 +69,19 @@ for needed in libc6 libcups2 libcupsimage2 cups-daemon cups-filters; do
   grep -qx "$needed" <<<"$depends" || fail "Depends lacks $needed: $(field Depends)"
 done
 echo "control: $(field Package) $(field Version) $(field Architecture); Depends: $(field Depends)"
+# The application's package: libpappl's runtime package among the libraries
+# dpkg-shlibdeps found, and nothing of CUPS's scheduler or filters.
+[ "$(field Package "$app_deb")" = zpl-printer-app ] || fail "Package: $(field Package "$app_deb")"
+[ "$(field Version "$app_deb")" = "$version" ] || fail "Version: $(field Version "$app_deb")"
+grep -q 'IPP Everywhere' <<<"$(field Description "$app_deb")" || fail "Description: $(field Description "$app_deb")"
+app_depends=$(field Depends "$app_deb" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//')
+for needed in libc6 libcups2 libpappl1; do
+  grep -qx "$needed" <<<"$app_depends" || fail "zpl-printer-app: Depends lacks $needed: $(field Depends "$app_deb")"
+done
+for unwanted in cups-daemon cups-filters rastertozpl; do
+  if grep -qx "$unwanted" <<<"$app_depends"; then fail "zpl-printer-app depends on $unwanted"; fi
+done
+echo "control: zpl-printer-app $(field Version "$app_deb"); Depends: $(field Depends "$app_deb")"
 
 # 3. Files: exactly those the install rules put under /usr (so nothing is
 # left out of the package), the filter and PPDs among them, owned by root.
@@ -68,8 +89,18 @@ DESTDIR=$work/ref "$cmake" --install "$build_dir" --prefix /usr >"$work/install.
   { cat "$work/install.log"; fail "cmake --install failed"; }
 (cd "$work/ref" && find . ! -type d | sort) >"$work/expected.txt"
 dpkg-deb -c "$deb" >"$work/contents.txt"
-awk '$1 !~ /^d/ { print $6 }' "$work/contents.txt" | sort >"$work/files.txt"
+dpkg-deb -c "$app_deb" >"$work/app-contents.txt"
+cat "$work/contents.txt" "$work/app-contents.txt" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/files.txt"
 diff -u "$work/expected.txt" "$work/files.txt" || fail "package files differ from the install rules"
+for component in rastertozpl zpl-printer-app; do
+  DESTDIR=$work/ref-$component "$cmake" --install "$build_dir" --prefix /usr --component "$component" \
+    >"$work/install-$component.log" 2>&1 || { cat "$work/install-$component.log"; fail "cmake --install --component $component failed"; }
+  (cd "$work/ref-$component" && find . ! -type d | sort) >"$work/expected-$component.txt"
+done
+awk '$1 !~ /^d/ { print $6 }' "$work/contents.txt" | sort | diff -u "$work/expected-rastertozpl.txt" - ||
+  fail "rastertozpl's files differ from its component's"
+awk '$1 !~ /^d/ { print $6 }' "$work/app-contents.txt" | sort | diff -u "$work/expected-zpl-printer-app.txt" - ||
+  fail "zpl-printer-app's files differ from its component's"
 entry() { grep " $1\$" "$work/contents.txt" | awk '{ print $1, $2 }'; }
 [ "$(entry ./usr/lib/cups/filter/rastertozpl)" = "-rwxr-xr-x root/root" ] ||
   fail "filter: $(entry ./usr/lib/cups/filter/rastertozpl)"
@@ -77,9 +108,14 @@ for model in zpl203 zpl300 zpl600; do
   [ "$(entry "./usr/share/ppd/zpl-label/$model.ppd")" = "-rw-r--r-- root/root" ] ||
     fail "$model.ppd: $(entry "./usr/share/ppd/zpl-label/$model.ppd")"
 done
-if grep -vqx root/root <<<"$(awk '{ print $2 }' "$work/contents.txt")"; then
+if grep -vqx root/root <<<"$(awk '{ print $2 }' "$work/contents.txt" "$work/app-contents.txt")"; then
   fail "files not owned by root"
 fi
+app_entry() { grep " $1\$" "$work/app-contents.txt" | awk '{ print $1, $2 }'; }
+unit=./usr/lib/systemd/system/zpl-printer-app.service
+[ "$(app_entry ./usr/bin/zpl-printer-app)" = "-rwxr-xr-x root/root" ] ||
+  fail "zpl-printer-app: $(app_entry ./usr/bin/zpl-printer-app)"
+[ "$(app_entry "$unit")" = "-rw-r--r-- root/root" ] || fail "the unit: $(app_entry "$unit")"
 
 # Debian's policy: the copyright file (machine-readable format) and the
 # changelog, whose latest entry is this version, beside the compressed
@@ -99,9 +135,29 @@ gzip -t "$man" || fail "the manual page is not compressed"
 page=$(gzip -dc "$man")
 [ "${page:0:3}" = ".TH" ] || fail "the compressed manual page is not a manual page"
 
+# The application's package: its unit runs the installed program's server
+# (restarted when it fails, started with the system), its maintainer
+# scripts are programs, its documents are there.
+dpkg-deb -x "$app_deb" "$work/app-unpacked"
+unit_file=$work/app-unpacked/${unit#./}
+for line in 'ExecStart=/usr/bin/zpl-printer-app server ' 'Restart=on-failure' 'WantedBy=multi-user.target'; do
+  grep -q "^$line" "$unit_file" || { cat "$unit_file"; fail "the unit has no line $line"; }
+done
+dpkg-deb -e "$app_deb" "$work/app-control"
+for script in postinst prerm postrm; do
+  [ -x "$work/app-control/$script" ] || fail "zpl-printer-app has no $script program"
+done
+app_doc=$work/app-unpacked/usr/share/doc/zpl-printer-app
+[ "$(head -n 1 "$app_doc/copyright")" = "$(head -n 1 "$doc/copyright")" ] || fail "zpl-printer-app: no copyright file"
+latest=$(gzip -dc "$app_doc/changelog.gz")
+latest=${latest%%$'\n'*}
+[[ $latest == "zpl-printer-app ($version) "* ]] || fail "zpl-printer-app's changelog: $latest"
+page=$(gzip -dc "$work/app-unpacked/usr/share/man/man1/zpl-printer-app.1.gz")
+[ "${page:0:3}" = ".TH" ] || fail "zpl-printer-app has no manual page"
+
 # lintian, Debian's package checker: no errors (its warnings and notes are
 # printed).
-"$lintian" --fail-on error "$deb" >"$work/lintian.log" 2>&1 ||
+"$lintian" --fail-on error "$deb" "$app_deb" >"$work/lintian.log" 2>&1 ||
   { cat "$work/lintian.log"; fail "lintian reports errors"; }
 grep -v 'running with root privileges' "$work/lintian.log" || true
 echo "lintian: no errors"
@@ -112,17 +168,33 @@ root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
 : >"$root/var/lib/dpkg/status"
 : >"$root/var/lib/dpkg/available"
+# systemd's own folders are there, as systemd's package has them.
 for f in usr/lib/cups/filter/other usr/share/ppd/other/other.ppd usr/bin/other \
-  usr/share/man/man1/other.1; do
+  usr/share/man/man1/other.1 usr/lib/systemd/system/other.service; do
   mkdir -p "$(dirname "$root/$f")"
   echo other >"$root/$f"
 done
+mkdir -p "$root/etc/systemd/system" "$root/var/lib/systemd"
 snapshot() { (cd "$root" && find . -path ./var/lib/dpkg -prune -o -print | sort); }
 snapshot >"$work/before.txt"
-dpkg_staged() { dpkg --root="$root" --log="$work/dpkg.log" "$@"; }
-dpkg_staged --force-depends -i "$deb" >"$work/dpkg-install.log" 2>&1 ||
+# The maintainer scripts run outside the root (it holds no shell), with
+# DPKG_ROOT naming it; they touch nothing else. The system's own service
+# links are held against that.
+host_links() {
+  find /etc/systemd/system /var/lib/systemd/deb-systemd-helper-enabled -name 'zpl-printer-app*' 2>/dev/null | sort
+}
+host_before=$(host_links)
+dpkg_staged() { dpkg --root="$root" --log="$work/dpkg.log" --force-script-chrootless "$@"; }
+dpkg_staged --force-depends -i "$deb" "$app_deb" >"$work/dpkg-install.log" 2>&1 ||
   { cat "$work/dpkg-install.log"; fail "dpkg -i failed"; }
-grep -qx 'Status: install ok installed' <<<"$(dpkg_staged -s rastertozpl)" || fail "not installed"
+for package in rastertozpl zpl-printer-app; do
+  grep -qx 'Status: install ok installed' <<<"$(dpkg_staged -s "$package")" || fail "$package not installed"
+done
+# Enabled in the root, as on a system that will start it with systemd.
+enabled=$root/etc/systemd/system/multi-user.target.wants/zpl-printer-app.service
+[ "$(readlink "$enabled")" = /usr/lib/systemd/system/zpl-printer-app.service ] ||
+  fail "the service is not enabled in the root: $(ls -l "$enabled" 2>&1)"
+[ "$(host_links)" = "$host_before" ] || fail "the maintainer scripts changed the system's service links"
 for model in zpl203 zpl300 zpl600; do
   cmp "$root/usr/share/ppd/zpl-label/$model.ppd" "$work/ref/usr/share/ppd/zpl-label/$model.ppd" ||
     fail "installed $model.ppd differs from the build's"
@@ -134,9 +206,26 @@ if grep -rl --binary-files=text "$build_dir" "$root/usr"; then
   fail "installed files name the build tree $build_dir"
 fi
 
-# 5. Remove it: the root is as it was, the PPD folder gone with it.
-dpkg_staged -r rastertozpl >"$work/dpkg-remove.log" 2>&1 ||
+# 5. Remove them: the root is as it was, the PPD folder and the service's
+# links gone with them.
+dpkg_staged -r rastertozpl zpl-printer-app >"$work/dpkg-remove.log" 2>&1 ||
   { cat "$work/dpkg-remove.log"; fail "dpkg -r failed"; }
 snapshot >"$work/after.txt"
 diff -u "$work/before.txt" "$work/after.txt" || fail "the removal left the root changed"
+[ "$(host_links)" = "$host_before" ] || fail "the removal changed the system's service links"
 echo "installed into and removed from $root; nothing left behind"
+
+# 6. A purge of the application also takes the printers' state and spool
+# folder its service made as root.
+dpkg_staged --force-depends -i "$app_deb" >"$work/dpkg-install2.log" 2>&1 ||
+  { cat "$work/dpkg-install2.log"; fail "dpkg -i failed"; }
+mkdir -p "$root/var/spool/zpl-printer-app"
+echo state >"$root/var/lib/zpl-printer-app.state"
+echo settings >"$root/var/lib/zpl-printer-app.settings"
+echo job >"$root/var/spool/zpl-printer-app/p00001j00000001.pwg"
+dpkg_staged -P zpl-printer-app >"$work/dpkg-purge.log" 2>&1 ||
+  { cat "$work/dpkg-purge.log"; fail "dpkg -P failed"; }
+rmdir "$root/var/spool"
+snapshot >"$work/purged.txt"
+diff -u "$work/before.txt" "$work/purged.txt" || fail "the purge left the root changed"
+echo "purged: the application's state went with it"
