@@ -13,9 +13,10 @@
 # happens in the work folder; the system's package database is not touched.
 #
 # package_test.sh --cpack FILE --cmake FILE --build-dir DIR --version V --work DIR
-#                 --lintian FILE
+#                 --lintian FILE [--sanitized]
 set -euo pipefail
 
+sanitized=no
 while [ $# -gt 0 ]; do
   case "$1" in
     --cpack) cpack=$2 ;;
@@ -24,6 +25,7 @@ while [ $# -gt 0 ]; do
     --version) version=$2 ;;
     --work) work=$2 ;;
     --lintian) lintian=$2 ;;
+    --sanitized) sanitized=yes; shift; continue ;;
     *) echo "package_test.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -38,8 +40,10 @@ if [ -z "${lintian:-}" ] || [ ! -x "$lintian" ]; then skip "lintian not found (p
 # dpkg installs as root; elsewhere under fakeroot.
 if [ "$(id -u)" -ne 0 ] && [ -z "${FAKEROOTKEY:-}" ]; then
   command -v fakeroot >/dev/null || skip "not root and fakeroot not found"
+  extra=()
+  [ "$sanitized" = no ] || extra=(--sanitized)
   exec fakeroot -- "$0" --cpack "$cpack" --cmake "$cmake" --build-dir "$build_dir" \
-    --version "$version" --work "$work" --lintian "$lintian"
+    --version "$version" --work "$work" --lintian "$lintian" "${extra[@]}"
 fi
 
 rm -rf "$work"
@@ -201,10 +205,15 @@ for model in zpl203 zpl300 zpl600; do
 done
 [ -x "$root/usr/lib/cups/filter/rastertozpl" ] || fail "filter not installed as a program"
 grep -qx /usr/share/ppd/zpl-label <<<"$(dpkg_staged -L rastertozpl)" || fail "dpkg -L lacks the PPD folder"
-# Nothing installed refers to the build tree (no run path into it, say).
-if grep -rl --binary-files=text "$build_dir" "$root/usr"; then
-  fail "installed files name the build tree $build_dir"
+# Nothing installed refers to the build tree (no run path into it, say). A
+# sanitizer build's programs carry the names of the headers the build
+# generates (media/'s label sizes) in UndefinedBehaviorSanitizer's source
+# locations, for its reports only: those are left out there.
+mapfile -t named < <(grep -raoh --binary-files=text "$build_dir/[-A-Za-z0-9_./+]*" "$root/usr" | sort -u)
+if [ "$sanitized" = yes ]; then
+  mapfile -t named < <(printf '%s\n' "${named[@]}" | grep -v '\.h$' | grep -v '^$' || true)
 fi
+[ ${#named[@]} -eq 0 ] || fail "installed files name the build tree: ${named[*]}"
 
 # 5. Remove them: the root is as it was, the PPD folder and the service's
 # links gone with them.
