@@ -80,9 +80,9 @@ TEST_F(StreamCheck, BrokenStreamsFail) {
     } cases[] = {
         {"one hex digit changed", digitChanged, {}},
         {"a row repeat dropped", replaceFirst(good_, ":", "", data), {}},
-        // A 16-byte zero row as 32 zeros ("gL0") instead of the fill: the
+        // A 16-byte zero row as 32 zeros ("gR0": 20 and 12) instead of the fill: the
         // same bitmap, so only the reference encoding tells.
-        {"a zero row spelled out", replaceFirst(good_, ":,\r\n", ":gL0\r\n", data), {}},
+        {"a zero row spelled out", replaceFirst(good_, ":,\r\n", ":gR0\r\n", data), {}},
         {"a wrong field origin", replaceFirst(good_, "^FT0,64", "^FT0,63"), {}},
         {"a delete format missing", replaceFirst(good_, kDelete, ""), {}},
         {"the last page missing", good_.substr(0, good_.rfind("~DG")), {}},

@@ -40,8 +40,6 @@ class liveFilter {
     void write(const std::string& data) { ASSERT_TRUE(filter_.write(data)) << std::strerror(errno); }
     // True once the filter has read everything written to it.
     bool inputTaken() const { return filter_.inputTaken(); }
-    // Bytes waiting in the output pipe, unread.
-    int outputWaiting() const { return filter_.outputWaiting(); }
     // Whether the output pipe stays full beyond `bytes`: the filter is blocked
     // writing into it.
     bool outputStalls(std::size_t bytes, int* waiting) {
@@ -80,7 +78,7 @@ class liveFilter {
 
    private:
     static std::vector<std::string> argv() {
-        std::vector<std::string> args = {RASTERTOZPL_PATH};
+        std::vector<std::string> args = {kFilterPath};
         for (const std::string& a : filterArgs("")) {
             args.push_back(a);
         }
@@ -135,6 +133,17 @@ class Cancel : public testing::Test {
     std::string setup() {
         const std::string out = normalOutput({patternPage(8, 1, 0)}, 1);
         return out.substr(0, out.find("~DG"));
+    }
+
+    // Writes `pages` to the filter, whose output nobody reads: it fills the
+    // pipe and blocks inside the download of the second page, well past the
+    // `first` page's stream, and the bytes waiting there stop growing.
+    static void blockInsideTheDownload(liveFilter& filter, const std::vector<rasterPage>& pages,
+                                       const std::string& first) {
+        filter.write(writtenRaster(pages));
+        int waiting = -1;
+        ASSERT_TRUE(filter.outputStalls(first.size() + 4096, &waiting))
+            << waiting << " bytes in the output pipe";
     }
 
     tempDir dir_;
@@ -207,12 +216,7 @@ TEST_F(Cancel, ASignalInsideADownloadAbortsItAndTheNextJobPrintsCleanly) {
     const std::string first = normalOutput(pages, 1);
 
     liveFilter filter(ppd_, outputKind::pipe);
-    filter.write(writtenRaster(pages));
-    // The filter fills the pipe nobody reads and blocks inside the download:
-    // the bytes waiting there stop growing.
-    int waiting = -1;
-    ASSERT_TRUE(filter.outputStalls(first.size() + 4096, &waiting))
-        << waiting << " bytes in the output pipe";
+    ASSERT_NO_FATAL_FAILURE(blockInsideTheDownload(filter, pages, first));
     filter.terminate(signal);
     filter.startReading();
     EXPECT_EQ(filter.wait(milliseconds(3000)), 1);
@@ -247,10 +251,7 @@ TEST_F(Cancel, ACancelEndsWhileTheBackendNeverReadsAgain) {
     const std::vector<rasterPage> pages = {patternPage(100, 50, 1), largeNoisePage()};
     const std::string first = normalOutput(pages, 1);
     liveFilter filter(ppd_, outputKind::pipe);
-    filter.write(writtenRaster(pages));
-    int waiting = -1;
-    ASSERT_TRUE(filter.outputStalls(first.size() + 4096, &waiting))
-        << waiting << " bytes in the output pipe";
+    ASSERT_NO_FATAL_FAILURE(blockInsideTheDownload(filter, pages, first));
     filter.terminate();
     EXPECT_EQ(filter.wait(milliseconds(kCancelEndingTimeoutMs + 5000)), 1);
     EXPECT_EQ(filter.err(),

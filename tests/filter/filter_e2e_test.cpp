@@ -55,7 +55,7 @@ TEST_F(Filter, WrongArgumentCountsWriteOnlyTheUsage) {
         const filterResult r = runFilter(args, ppd_);
         EXPECT_EQ(r.status, 1) << argc;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, std::string("Usage: ") + RASTERTOZPL_PATH + " job-id user title copies options [file]\n");
+        EXPECT_EQ(r.err, std::string("Usage: ") + kFilterPath + " job-id user title copies options [file]\n");
     }
 }
 

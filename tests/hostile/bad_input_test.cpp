@@ -281,7 +281,7 @@ class runner {
 
    private:
     static std::vector<std::string> argv(const row& r, const tempDir& dir) {
-        std::vector<std::string> args = {HOSTILE_LAUNCH_PATH, dir.path("rss"), RASTERTOZPL_PATH};
+        std::vector<std::string> args = {HOSTILE_LAUNCH_PATH, dir.path("rss"), kFilterPath};
         for (const std::string& a : filterArgs(r.options)) {
             args.push_back(a);
         }

@@ -17,6 +17,7 @@
 
 #include "cups_chain.h"
 #include "files.h"
+#include "filter_run.h"
 #include "preview_test_support.h"
 #include "raster_pages.h"
 
@@ -58,7 +59,7 @@ std::string privateCups(const fs::path& work) {
         }
     }
     const fs::path ours = work / "bin" / "filter" / "rastertozpl";
-    fs::copy_file(RASTERTOZPL_PATH, ours);
+    fs::copy_file(testsupport::kFilterPath, ours);
     chmod(ours.c_str(), 0755);
     const std::string conf = (work / "cups-files.conf").string();
     testsupport::writeFile(conf, testsupport::cupsFilesConf((work / "bin").string(), work.string(),

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "stream_verifier.h"
 #include "test_settings.h"
-#include "zpl_stream.h"
 
 namespace {
 
@@ -71,15 +71,11 @@ struct printerView {
     bool clean = false;
 };
 
+// The labels a printer prints from the stream, and whether it reads
+// without a fault.
 printerView asPrinterSees(const std::string& stream) {
-    zplpreview::streamParser parser(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
-    printerView view;
-    zplpreview::label lbl;
-    while (parser.nextLabel(lbl)) {
-        view.labels++;
-    }
-    view.clean = !parser.hasErrors();
-    return view;
+    const testsupport::streamVerdict v = testsupport::verifyStream(stream, {});
+    return {static_cast<int>(v.labels), v.clean()};
 }
 
 TEST(LabelStream, APageGoesOutWholeWithTheSetupBeforeTheFirst) {

@@ -21,12 +21,13 @@ std::string ppdText(const std::vector<ppdOption>& options, int modelNumber) {
         text += "*cupsModelNumber: " + std::to_string(modelNumber) + "\n";
     }
     for (const ppdOption& o : options) {
-        text += "*OpenUI *" + o.keyword + ": PickOne\n";
-        text += "*Default" + o.keyword + ": " + o.defaultChoice + "\n";
+        text.append("*OpenUI *").append(o.keyword).append(": PickOne\n");
+        text.append("*Default").append(o.keyword).append(": ").append(o.defaultChoice).append("\n");
         for (const std::string& c : o.choices) {
-            text += "*" + o.keyword + " " + c + "/" + c + ": \"\"\n";
+            text.append("*").append(o.keyword).append(" ").append(c).append("/").append(c).append(
+                ": \"\"\n");
         }
-        text += "*CloseUI: *" + o.keyword + "\n";
+        text.append("*CloseUI: *").append(o.keyword).append("\n");
     }
     return text;
 }

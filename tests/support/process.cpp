@@ -14,8 +14,6 @@
 
 #include "files.h"
 
-extern char** environ;
-
 namespace testsupport {
 
 namespace {
@@ -43,6 +41,7 @@ std::vector<std::string> environmentFor(const programOptions& o) {
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
+    out.reserve(strings.size() + 1);
     for (std::string& s : strings) {
         out.push_back(s.data());
     }
