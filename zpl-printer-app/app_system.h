@@ -1,5 +1,5 @@
 // The printer application's system: where it keeps its state, where it
-// listens, how it logs, and the document types and drivers it has.
+// listens, how it logs, and the file types and drivers it has.
 //
 // Run by an ordinary user it keeps everything under that user's home:
 // libpappl's state in ~/.config/zpl-printer-app.state, the application's
