@@ -1,5 +1,6 @@
 #include "printer_settings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -10,14 +11,16 @@
 
 namespace {
 
-// The printer's zpl-tear-offset-default, or 0.
+// The printer's zpl-tear-offset-default within the offsets its printers
+// take (as a job sends it), or 0.
 int32_t tearOffsetDefault(pappl_printer_t* printer) {
     ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
     const std::string name = std::string(kTearOffsetAttribute) + "-default";
     ipp_attribute_t* value = ippFindAttribute(attributes, name.c_str(), IPP_TAG_INTEGER);
     const int32_t offset = value != nullptr ? ippGetInteger(value, 0) : 0;
     ippDelete(attributes);
-    return offset;
+    const int32_t limit = offsetLimit(driverResolution(papplPrinterGetDriverName(printer)));
+    return std::clamp(offset, -limit, limit);
 }
 
 // The printer's own vendor defaults, as libpappl takes them back, so that
