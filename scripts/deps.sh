@@ -23,8 +23,9 @@ PACKAGES=(
   # the suite's run under a German locale
   locales
   # the printer application: libpappl, libpoppler-cpp for PDF documents,
-  # libjpeg for JPEG documents, pkg-config to find libpappl
-  libpappl-dev libpoppler-cpp-dev libjpeg-dev pkg-config
+  # libjpeg for JPEG documents, pkg-config to find libpappl, avahi's client
+  # library (the application asks whether the DNS-SD daemon runs)
+  libpappl-dev libpoppler-cpp-dev libjpeg-dev pkg-config libavahi-client-dev
   # its tests: ipptool and the IPP Everywhere conformance tests, a headless
   # browser for the web pages
   cups-ipp-utils chromium

@@ -1,0 +1,32 @@
+// Printer settings that libpappl 1.3.1 does not keep itself, kept in the
+// application's own small file beside libpappl's state file:
+//   - printer-darkness-configured of 0 %, which its state file drops (the
+//     printer would come back with no darkness configured);
+//   - print-speed-default, which its state file never holds.
+// The file is written whenever libpappl saves its state, and read back
+// after libpappl has loaded its state at start-up.
+//
+// It also shows the tear-off offset the application's zpl-tear-offset-
+// default holds as the printer's label-tear-offset-configured (0 when none
+// is set), since libpappl refuses that attribute in Set-Printer-Attributes.
+#ifndef ZPL_PRINTER_APP_PRINTER_SETTINGS_H
+#define ZPL_PRINTER_APP_PRINTER_SETTINGS_H
+
+#include <string>
+
+#include "pappl_include.h"
+#include "stored_settings.h"
+
+// Writes every printer's settings to `path` (through a file beside it,
+// renamed over it); false when it cannot be written.
+bool saveStoredSettings(pappl_system_t* system, const std::string& path);
+
+// Gives the printers of `system` the settings stored in `path`, and every
+// printer its label-tear-offset-configured.
+void restoreStoredSettings(pappl_system_t* system, const std::string& path);
+
+// Sets the printer's label-tear-offset-configured from zpl-tear-offset-
+// default (0 without one), when they differ.
+void showTearOffset(pappl_printer_t* printer);
+
+#endif  // ZPL_PRINTER_APP_PRINTER_SETTINGS_H
