@@ -1,4 +1,4 @@
-// Raster pages (PWG and Apple raster, and the images libpappl renders) into
+// Raster pages (PWG raster and URF, and the images libpappl renders) into
 // the shared stream module: each page a label of the page's size, read
 // whole into the label bitmap, then compressed and sent.
 #include <algorithm>

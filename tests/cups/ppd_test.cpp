@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "filter_test_support.h"
+#include "files.h"
+#include "filter_run.h"
 
 // The PPD interface is how CUPS and the filter read a printer's options;
 // libcups marks it deprecated in favour of the destination API.
@@ -184,13 +185,13 @@ TEST_P(ShippedPpd, CustomSizesReachTheWidestHeadAndTheLongestLabelLength) {
 // always sent, and the setup is saved. Expected streams are written from
 // the command set, not by the encoder.
 TEST_P(ShippedPpd, AJobWithTheDefaultsLeavesThePrinterCalibrationAlone) {
-    filtertest::tempDir dir;
+    testsupport::tempDir dir;
     const std::string job = dir.path("job.ras");
-    filtertest::writeRasterJob(job, {filtertest::patternPage(64, 8, 1)});
+    testsupport::writeRasterJob(job, {testsupport::patternPage(64, 8, 1)});
     const std::string ppdPath = std::string(ZPL_PPD_DIR) + "/" + GetParam().file;
 
-    const filtertest::runResult plain =
-        filtertest::runFilter(filtertest::filterArgs("", job), ppdPath);
+    const testsupport::filterResult plain =
+        testsupport::runFilter(testsupport::filterArgs("", job), ppdPath);
     ASSERT_EQ(plain.status, 0) << plain.err;
     const std::string setup =
         "\x10"
@@ -204,8 +205,8 @@ TEST_P(ShippedPpd, AJobWithTheDefaultsLeavesThePrinterCalibrationAlone) {
 
     // A job that chooses them gets them; the offsets' "no shift" choice
     // sends a shift of 0 dots, as it always did.
-    const filtertest::runResult chosen = filtertest::runFilter(
-        filtertest::filterArgs("Darkness=20 PageType=0 MediaType=1 PrintSpeed=2 OutMode=1 "
+    const testsupport::filterResult chosen = testsupport::runFilter(
+        testsupport::filterArgs("Darkness=20 PageType=0 MediaType=1 PrintSpeed=2 OutMode=1 "
                                "TearoffPosition=20 PrintPosition=20",
                                job),
         ppdPath);
@@ -221,10 +222,10 @@ TEST_P(ShippedPpd, AJobWithTheDefaultsLeavesThePrinterCalibrationAlone) {
 // format (none for the printer setting), the save command ending the setup
 // (none for No, and nothing else of the setup changes).
 TEST_P(ShippedPpd, EveryPrintModeAndSaveChoiceSendsItsCommand) {
-    filtertest::tempDir dir;
+    testsupport::tempDir dir;
     const std::string job = dir.path("job.ras");
-    filtertest::writeRasterJob(job, {filtertest::patternPage(64, 8, 1),
-                                     filtertest::patternPage(64, 8, 2)});
+    testsupport::writeRasterJob(job, {testsupport::patternPage(64, 8, 1),
+                                     testsupport::patternPage(64, 8, 2)});
     const std::string ppdPath = std::string(ZPL_PPD_DIR) + "/" + GetParam().file;
     auto count = [](const std::string& text, const std::string& what) {
         std::size_t n = 0;
@@ -242,8 +243,8 @@ TEST_P(ShippedPpd, EveryPrintModeAndSaveChoiceSendsItsCommand) {
                                {"4", "^MMD"}, {"5", "^MMA"}, {"-1", nullptr}};
     for (const printMode& mode : modes) {
         SCOPED_TRACE(std::string("OutMode=") + mode.choice);
-        const filtertest::runResult r = filtertest::runFilter(
-            filtertest::filterArgs(std::string("OutMode=") + mode.choice, job), ppdPath);
+        const testsupport::filterResult r = testsupport::runFilter(
+            testsupport::filterArgs(std::string("OutMode=") + mode.choice, job), ppdPath);
         ASSERT_EQ(r.status, 0) << r.err;
         if (mode.command == nullptr) {
             EXPECT_EQ(r.out.find("^MM"), std::string::npos) << r.out;
@@ -264,8 +265,8 @@ TEST_P(ShippedPpd, EveryPrintModeAndSaveChoiceSendsItsCommand) {
     const save saves[] = {{"", true}, {"SaveSettings=1", true}, {"SaveSettings=0", false}};
     for (const save& choice : saves) {
         SCOPED_TRACE(std::string("options \"") + choice.options + "\"");
-        const filtertest::runResult r =
-            filtertest::runFilter(filtertest::filterArgs(choice.options, job), ppdPath);
+        const testsupport::filterResult r =
+            testsupport::runFilter(testsupport::filterArgs(choice.options, job), ppdPath);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string setup = setupStart + (choice.saved ? "^JUS" : "") + setupEnd;
         EXPECT_EQ(r.out.substr(0, setup.size()), setup) << r.out;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "GRFDataCompress.h"
+#include "bitmap_generator.h"
 #include "grf_pages.h"
 #include "grf_reference.h"
 #include "grf_row_walk_reference.h"
@@ -24,113 +25,11 @@ namespace {
 
 using grftest::Bytes;
 
-class Generator {
-   public:
-    explicit Generator(uint32_t nSeed) : rng_(nSeed) {}
+using Generator = testsupport::bitmapGenerator;
 
-    uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
-    uint8_t byte() { return static_cast<uint8_t>(rng_()); }
+// Runs up to 1200 nibbles long, of 0, F and one other value.
+constexpr Generator::runShape kLongRuns{3, 4, 380, 820, 40};
 
-    Bytes random(size_t nLen) {
-        Bytes out(nLen);
-        for (uint8_t& bt : out) {
-            bt = byte();
-        }
-        return out;
-    }
-
-    // Each byte `common`, except with probability 1/nOdds a random one.
-    Bytes mostly(uint8_t common, uint32_t nOdds, size_t nLen) {
-        Bytes out(nLen);
-        for (uint8_t& bt : out) {
-            bt = below(nOdds) == 0 ? byte() : common;
-        }
-        return out;
-    }
-
-    // Runs of equal nibbles whose lengths sweep 1 to nMaxRun (so every length
-    // up to it occurs, at every nibble offset as the row width changes),
-    // with the value changing after every run.
-    static Bytes runsOfEveryLength(size_t nLen, uint32_t nMaxRun) {
-        Bytes out(nLen, 0);
-        size_t nNibble = 0;
-        uint32_t nRun = 1;
-        uint8_t v = 0;
-        while (nNibble < 2 * nLen) {
-            for (uint32_t i = 0; i < nRun && nNibble < 2 * nLen; ++i, ++nNibble) {
-                out[nNibble / 2] |= static_cast<uint8_t>(nNibble % 2 == 0 ? v << 4 : v);
-            }
-            v = static_cast<uint8_t>((v + 7) % 16);
-            nRun = nRun % nMaxRun + 1;
-        }
-        return out;
-    }
-
-    // Runs of 0, F and one other value, up to 1200 nibbles long.
-    Bytes longRuns(size_t nLen) {
-        Bytes out(nLen, 0);
-        size_t nNibble = 0;
-        while (nNibble < 2 * nLen) {
-            const uint32_t pick = below(3);
-            const uint8_t v = pick == 0 ? 0x0 : pick == 1 ? 0xF : static_cast<uint8_t>(below(16));
-            const uint32_t nRun = below(4) == 0 ? 380 + below(820) : 1 + below(40);
-            for (uint32_t i = 0; i < nRun && nNibble < 2 * nLen; ++i, ++nNibble) {
-                out[nNibble / 2] |= static_cast<uint8_t>(nNibble % 2 == 0 ? v << 4 : v);
-            }
-        }
-        return out;
-    }
-
-    // One row per zero-tail length 0..n; the bytes before the tail are random
-    // non-zero, the last of them with a zero low nibble in every other row.
-    Bytes zeroTails(uint32_t n) {
-        Bytes out;
-        for (uint32_t t = 0; t <= n; ++t) {
-            for (uint32_t i = 0; i < n - t; ++i) {
-                uint8_t bt = static_cast<uint8_t>(1 + below(255));
-                if (i == n - t - 1 && t % 2 == 1) {
-                    bt = static_cast<uint8_t>((1 + below(15)) << 4);
-                }
-                out.push_back(bt);
-            }
-            out.insert(out.end(), t, 0);
-        }
-        return out;
-    }
-
-    // Rows from a pool of four, often the same one several times running.
-    Bytes repeatedRows(uint32_t n, uint32_t nRows) {
-        const Bytes pool[4] = {Bytes(n, 0), Bytes(n, 0xFF), mostly(0, 3, n), random(n)};
-        Bytes out;
-        uint32_t nPick = 0;
-        for (uint32_t r = 0; r < nRows; ++r) {
-            if (below(3) == 0) {
-                nPick = below(4);
-            }
-            out.insert(out.end(), pool[nPick].begin(), pool[nPick].end());
-        }
-        return out;
-    }
-
-    // Nibbles that alternate (12 12 ... / 21 21 ...), with pairs and triples
-    // of equal nibbles dropped in here and there.
-    Bytes alternating(uint32_t n, uint32_t nRows) {
-        Bytes out;
-        for (uint32_t r = 0; r < nRows; ++r) {
-            for (uint32_t i = 0; i < n; ++i) {
-                uint8_t bt = r % 2 == 0 ? 0x12 : 0x21;
-                if (r >= 2 && below(8) == 0) {
-                    bt = below(2) == 0 ? 0x11 : 0x22;
-                }
-                out.push_back(bt);
-            }
-        }
-        return out;
-    }
-
-   private:
-    std::mt19937 rng_;
-};
 
 // The encoder a test runs with, skipped where this processor lacks it.
 class EncoderTest : public ::testing::TestWithParam<GRFEncoder> {
@@ -173,10 +72,10 @@ TEST_P(EncoderTest, SameAsTheRowWalkForEveryWidthUpTo80) {
             {"dense", g.mostly(0xFF, 12, nLen)},
             {"runs of every length to 41", Generator::runsOfEveryLength(nLen, 41)},
             {"runs of every length to 420", Generator::runsOfEveryLength(nLen * 4, 420)},
-            {"long runs", g.longRuns(nLen * 4)},
+            {"long runs", g.nibbleRuns(nLen * 4, kLongRuns)},
             {"zero tails", g.zeroTails(n)},
             {"repeated rows", g.repeatedRows(n, nRows * 2)},
-            {"alternating nibbles", g.alternating(n, nRows)},
+            {"alternating nibbles", g.alternatingWithPairs(n, nRows)},
             {"blank", Bytes(nLen, 0x00)},
             {"black", Bytes(nLen, 0xFF)},
         };
@@ -211,7 +110,7 @@ TEST_P(EncoderTest, SameAsTheRowWalkOnWholePages) {
     // Rows wide enough for runs of over 400 nibbles.
     Generator g(400u);
     for (uint32_t n : {250u, 600u, 2048u}) {
-        pages.push_back({"long runs", n, 6, g.longRuns(static_cast<size_t>(n) * 6)});
+        pages.push_back({"long runs", n, 6, g.nibbleRuns(static_cast<size_t>(n) * 6, kLongRuns)});
     }
     pages.push_back(grfpages::worstPage());
     pages.push_back(grfpages::solidPage("black", 0xFF));

@@ -247,7 +247,7 @@ TEST_F(PrinterApp, RasterPagesPrintTheirPixels) {
     struct row {
         const char* what;
         std::vector<rasterPage> pages;
-        bool bApple;
+        bool bUrf;
     };
     const bitPicture a = apptest::patternPicture(406, 203, 4);
     const bitPicture b = apptest::patternPicture(406, 203, 5);
@@ -255,13 +255,13 @@ TEST_F(PrinterApp, RasterPagesPrintTheirPixels) {
         {"1-bit PWG raster, two pages", {{a, rasterKind::black1}, {b, rasterKind::black1}}, false},
         {"8-bit grey PWG raster", {{a, rasterKind::sgray8}, {b, rasterKind::sgray8}}, false},
         {"8-bit black PWG raster", {{b, rasterKind::black8}}, false},
-        {"8-bit grey Apple raster", {{a, rasterKind::sgray8}, {b, rasterKind::sgray8}}, true},
+        {"8-bit grey URF", {{a, rasterKind::sgray8}, {b, rasterKind::sgray8}}, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        apptest::writeRaster(file("job.ras"), r.pages, r.bApple);
+        apptest::writeRaster(file("job.ras"), r.pages, r.bUrf);
         const readStream read =
-            readBack(print(file("job.ras"), r.bApple ? "image/urf" : "image/pwg-raster", twoByOne));
+            readBack(print(file("job.ras"), r.bUrf ? "image/urf" : "image/pwg-raster", twoByOne));
         EXPECT_EQ(read.errors, "");
         ASSERT_EQ(read.pictures.size(), r.pages.size());
         for (std::size_t i = 0; i < r.pages.size(); i++) {
@@ -379,7 +379,7 @@ TEST_F(PrinterApp, CancelInsideAJobLeavesACleanStreamAndTheNextJobIsExact) {
     apptest::writeRaster(file("long.pwg"), pages);
     printer_.slowDown(4096, 10ms);
     // libpappl prints raster pages as they arrive and answers the request
-    // once the document is read: the request runs beside the test.
+    // once the whole file is read: the request runs beside the test.
     apptest::ippReply reply;
     std::thread sender([&] { reply = apptest::printJob(uri_, file("long.pwg"), "image/pwg-raster"); });
     int jobId = 0;
@@ -497,7 +497,7 @@ TEST_F(PrinterApp, BadDocumentsEndWithTheirReasonAndTheNextJobPrints) {
     }
 
     // The server goes on: the next job prints exactly, and memory stayed
-    // far from what the documents claimed.
+    // far from what the files claimed.
     const readStream printed = readBack(print(file("good.pwg"), "image/pwg-raster", [](ipp_t* request) {
         addKeyword(request, "media", "custom_2x1in_2x1in");
     }));
