@@ -229,6 +229,13 @@ for i in "${!jobs[@]}"; do
   [ "$got" -eq "${labels[$j]}" ] ||
     { echo "FAIL: $j: $got labels of ${size[$j]} dots, not ${labels[$j]}"; status=1; }
 done
+# The checker itself tells labels from other pages: the first job's label
+# against the 2 x 1 in pages, and against the 4 x 6 in label of the -n 2 job
+# with one page too many.
+if "$match" "${streams[0]}" "$work/pages.urf" >"$work/mismatch.out" 2>&1 ||
+  "$match" "${streams[0]}" "$work/multi-copies.urf" >>"$work/mismatch.out" 2>&1; then
+  echo "FAIL: label_match passes labels that are not their pages:"; cat "$work/mismatch.out"; status=1
+fi
 
 # The application stops cleanly, with nothing from the sanitizers.
 stop "$app_pid"
