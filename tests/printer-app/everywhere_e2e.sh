@@ -157,8 +157,13 @@ echo "application: $uri; virtual printer: 127.0.0.1:$printer_port"
 cupsd_start || exit 1
 client lpadmin -p labels -E -v "$uri" -m everywhere 2>&1 | grep -v 'deprecated' || true
 client lpstat -p labels >/dev/null || { echo "FAIL: the everywhere queue was not made"; exit 1; }
+# (The scheduler writes the queue's driver again a moment after it answers.)
 client lpadmin -p labels -o media=na_index-4x6_4x6in
 ppd=$base/conf/ppd/labels.ppd
+for _ in $(seq 100); do
+  grep -q '^\*DefaultPageSize: 4x6\.Borderless$' "$ppd" && break
+  sleep 0.1
+done
 grep -q '^\*DefaultPageSize: 4x6\.Borderless$' "$ppd" ||
   { echo "FAIL: the queue's default size:"; grep 'DefaultPageSize' "$ppd"; exit 1; }
 
