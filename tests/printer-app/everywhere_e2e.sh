@@ -8,12 +8,18 @@
 #
 # Jobs: the sample label on the queue's default size, the same with -n 2,
 # and a 3-page document on a 2 x 1 in label chosen by its name. CUPS renders
-# them to Apple raster (image/urf, 8-bit grey) for the application, which
-# makes each page one label; every label the virtual printer received must
-# be, dot for dot, the page CUPS rendered: the same conversion, run again
-# with cupsfilter on the queue's PPD and the job's options, thresholded as
-# the application does (label_match). -n 2 arrives as two pages (the queue
-# makes the copies), so as two labels.
+# them to Apple raster (image/urf, 8-bit grey) for an application that does
+# not take PDF, which makes each page one label; every label the virtual
+# printer received must be, dot for dot, the page CUPS rendered: the same
+# conversion, run again with cupsfilter on the queue's PPD and the job's
+# options, thresholded as the application does (label_match). -n 2 arrives
+# as two pages (the queue makes the copies), so as two labels. To an
+# application that takes PDF, CUPS sends the PDF as it is (after pdftopdf,
+# and the copies for the printer to make) and the application renders it
+# itself (poppler, where CUPS's raster is ghostscript's): its labels must
+# then be those pages but for dots within two dots of an edge and of the
+# middle grey (label_match --rasterised); an offset, a scale, a turn or a
+# missing part still fails.
 #
 # everywhere_e2e.sh --app FILE --preview FILE --match FILE --docs DIR --work DIR
 #                   [--require-all]
@@ -175,6 +181,7 @@ declare -A options=([label]="" [multi-copies]="-n 2" [pages]="-o media=custom_2x
 declare -A size=([label]="812 x 1218" [multi-copies]="812 x 1218" [pages]="406 x 203")
 declare -A labels=([label]=1 [multi-copies]=2 [pages]=3)
 declare -A id
+declare -A sent
 for j in "${jobs[@]}"; do
   # shellcheck disable=SC2086 # the options are words
   out=$(client lp -d labels ${options[$j]} "${doc[$j]}") || { echo "FAIL: lp for $j"; exit 1; }
@@ -204,8 +211,11 @@ for j in "${jobs[@]}"; do
     [ $SECONDS -lt $deadline ] || { echo "FAIL: job $j not done within 120 s"; exit 1; }
     sleep 0.2
   done
-  grep -q "\[Job ${id[$j]}\] document-format mimeMediaType image/urf" "$log" ||
-    { echo "FAIL: job $j was not sent as image/urf"; exit 1; }
+  sent[$j]=$(sed -n "s/.*\[Job ${id[$j]}\] document-format mimeMediaType \([^ ]*\)\$/\1/p" "$log" | head -n 1)
+  case "${sent[$j]}" in
+    image/urf | application/pdf) ;;
+    *) echo "FAIL: job $j was sent as '${sent[$j]}', not image/urf or application/pdf"; exit 1 ;;
+  esac
 done
 
 # The virtual printer's streams with labels in them, in the order of their
@@ -228,9 +238,14 @@ status=0
 for i in "${!jobs[@]}"; do
   j=${jobs[$i]}
   stream=${streams[$i]}
-  echo "== $j (${doc[$j]##*/} ${options[$j]}): $stream"
-  "$match" "$stream" "$work/$j.urf" | tee "$work/$j.match" || status=1
-  got=$(grep -c "^label [0-9]*: ${size[$j]} dots, .* as its page$" "$work/$j.match" || true)
+  echo "== $j (${doc[$j]##*/} ${options[$j]}), sent as ${sent[$j]}: $stream"
+  how=()
+  if [ "${sent[$j]}" = application/pdf ]; then how=(--rasterised); fi
+  # A queue whose printer makes the copies (its driver has no manual copies)
+  # sends one of each page, and so cupsfilter writes one.
+  if [ "$j" = multi-copies ] && ! grep -q '^\*cupsManualCopies: True' "$ppd"; then how+=(--copies 2); fi
+  "$match" "${how[@]}" "$stream" "$work/$j.urf" | tee "$work/$j.match" || status=1
+  got=$(grep -c "^label [0-9]*: ${size[$j]} dots, .* as its page\( but for .*\)\?$" "$work/$j.match" || true)
   [ "$got" -eq "${labels[$j]}" ] ||
     { echo "FAIL: $j: $got labels of ${size[$j]} dots, not ${labels[$j]}"; status=1; }
 done
@@ -248,5 +263,5 @@ app_pid=""
 if grep -q 'ERROR: AddressSanitizer\|ERROR: LeakSanitizer\|runtime error:' "$work/app.out"; then
   echo "FAIL: the application's sanitizer report:"; cat "$work/app.out"; status=1
 fi
-[ $status -eq 0 ] && echo "every label is, dot for dot, the page CUPS rendered"
+[ $status -eq 0 ] && echo "every label is the page CUPS rendered (dot for dot from raster; from PDF, but for edges and the middle grey)"
 exit $status

@@ -1,7 +1,7 @@
 // label_match: holds the labels of a printer stream against the raster pages
 // they were printed from, dot for dot.
 //
-//   label_match STREAM RASTER
+//   label_match [--copies N] [--rasterised] STREAM RASTER
 //
 // STREAM is what a printer received (ZPL II); RASTER is a raster job (PWG,
 // Apple or CUPS raster, as libcups reads them) of one page per label: 8-bit
@@ -10,8 +10,17 @@
 // (below 128) unless a job asks for photo content; black levels the same
 // way from the other end (128 and more), 1-bit dots as they are. Every label
 // must have its page's size in dots and exactly its page's dots; there must
-// be as many labels as pages, and the stream must read without faults. The
-// stream is read by the preview's parser and drawn by its renderer.
+// be as many labels as pages (N times as many with --copies N, the pages in
+// order each time), and the stream must read without faults. The stream is
+// read by the preview's parser and drawn by its renderer.
+//
+// --rasterised is for labels the printer's side rasterised itself from the
+// vector document the pages were rasterised from by another program: a dot
+// may then also differ where the page changes colour within two dots of it
+// (two rasterisers place the edges of glyphs and lines up to two dots
+// apart), and where the page's grey is the middle grey itself, 127 or 128
+// (half of 255, which rasterisers round either way); nowhere else. Such
+// dots are counted and reported.
 //
 // Exit status 0 when every label matches, 1 otherwise (the first difference
 // is named), 2 for a bad command line or unreadable files.
@@ -19,8 +28,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -31,11 +43,17 @@
 
 namespace {
 
-// A raster page as dots, one byte per dot (1 = printed).
+constexpr uint32_t kEdgeReach = 2;
+
+// A raster page as dots, one byte per dot (1 = printed), and for grey pages
+// the grey of each dot.
 struct page {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint8_t> dots;
+    std::vector<uint8_t> grey;  // empty for 1-bit and black pages
+
+    bool dot(uint32_t x, uint32_t y) const { return dots[static_cast<std::size_t>(y) * width + x] != 0; }
 };
 
 // Whether grey or ink value `v` of a page in `space` prints a dot.
@@ -64,7 +82,8 @@ bool readPages(const char* path, std::vector<page>* pages) {
         const bool bGrey = header.cupsBitsPerPixel == 8 && header.cupsNumColors <= 1;
         const bool bBits = header.cupsBitsPerPixel == 1;
         if ((!bGrey && !bBits) || header.cupsWidth == 0 || header.cupsWidth > 32000 ||
-            header.cupsHeight > 32000 || header.cupsBytesPerLine * 8 < header.cupsWidth * header.cupsBitsPerPixel) {
+            header.cupsHeight > 32000 ||
+            header.cupsBytesPerLine * 8 < header.cupsWidth * header.cupsBitsPerPixel) {
             std::fprintf(stderr, "%s: page %zu: %u x %u, %u bits per pixel, is not a label page\n", path,
                          pages->size() + 1, header.cupsWidth, header.cupsHeight, header.cupsBitsPerPixel);
             bOk = false;
@@ -73,7 +92,12 @@ bool readPages(const char* path, std::vector<page>* pages) {
         page p;
         p.width = header.cupsWidth;
         p.height = header.cupsHeight;
-        p.dots.resize(static_cast<std::size_t>(p.width) * p.height);
+        const std::size_t n = static_cast<std::size_t>(p.width) * p.height;
+        p.dots.resize(n);
+        const bool bKeepGrey = bGrey && header.cupsColorSpace != CUPS_CSPACE_K;
+        if (bKeepGrey) {
+            p.grey.resize(n);
+        }
         std::vector<uint8_t> line(header.cupsBytesPerLine);
         for (uint32_t y = 0; y < p.height && bOk; y++) {
             if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
@@ -82,8 +106,11 @@ bool readPages(const char* path, std::vector<page>* pages) {
             }
             for (uint32_t x = 0; x < p.width; x++) {
                 const unsigned v = bBits ? (line[x / 8] >> (7 - x % 8)) & 1U : line[x];
-                p.dots[static_cast<std::size_t>(y) * p.width + x] =
-                    printed(header.cupsColorSpace, header.cupsBitsPerPixel, v) ? 1 : 0;
+                const std::size_t at = static_cast<std::size_t>(y) * p.width + x;
+                p.dots[at] = printed(header.cupsColorSpace, header.cupsBitsPerPixel, v) ? 1 : 0;
+                if (bKeepGrey) {
+                    p.grey[at] = static_cast<uint8_t>(v);
+                }
             }
         }
         pages->push_back(std::move(p));
@@ -97,33 +124,90 @@ bool readPages(const char* path, std::vector<page>* pages) {
     return bOk;
 }
 
+// Whether the page has both colours within kEdgeReach dots of (x, y).
+bool nearEdge(const page& p, uint32_t x, uint32_t y) {
+    const uint32_t x0 = x > kEdgeReach ? x - kEdgeReach : 0;
+    const uint32_t y0 = y > kEdgeReach ? y - kEdgeReach : 0;
+    const uint32_t x1 = std::min(p.width - 1, x + kEdgeReach);
+    const uint32_t y1 = std::min(p.height - 1, y + kEdgeReach);
+    bool bInk = false;
+    bool bPaper = false;
+    for (uint32_t v = y0; v <= y1; v++) {
+        for (uint32_t u = x0; u <= x1; u++) {
+            bInk = bInk || p.dot(u, v);
+            bPaper = bPaper || !p.dot(u, v);
+        }
+    }
+    return bInk && bPaper;
+}
+
+bool middleGrey(const page& p, uint32_t x, uint32_t y) {
+    if (p.grey.empty()) {
+        return false;
+    }
+    const uint8_t g = p.grey[static_cast<std::size_t>(y) * p.width + x];
+    return g == 127 || g == 128;
+}
+
+struct options {
+    int copies = 1;
+    bool bRasterised = false;
+    const char* stream = nullptr;
+    const char* raster = nullptr;
+};
+
+bool parseArguments(int argc, char* argv[], options* o) {
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; i++) {
+        if (std::strcmp(argv[i], "--rasterised") == 0) {
+            o->bRasterised = true;
+        } else if (std::strcmp(argv[i], "--copies") == 0 && i + 1 < argc) {
+            const long n = std::strtol(argv[++i], nullptr, 10);
+            if (n < 1 || n > 1000) {
+                return false;
+            }
+            o->copies = static_cast<int>(n);
+        } else {
+            return false;
+        }
+    }
+    if (argc - i != 2) {
+        return false;
+    }
+    o->stream = argv[i];
+    o->raster = argv[i + 1];
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: label_match STREAM RASTER\n");
+    options o;
+    if (!parseArguments(argc, argv, &o)) {
+        std::fprintf(stderr, "usage: label_match [--copies N] [--rasterised] STREAM RASTER\n");
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
+    std::ifstream in(o.stream, std::ios::binary);
     if (!in) {
-        std::perror(argv[1]);
+        std::perror(o.stream);
         return 2;
     }
     const std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<page> pages;
-    if (!readPages(argv[2], &pages)) {
+    if (!readPages(o.raster, &pages)) {
         return 2;
     }
+    const std::size_t expected = pages.size() * static_cast<std::size_t>(o.copies);
     zplpreview::streamParser parser(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
     zplpreview::label label;
     std::size_t n = 0;
     int status = 0;
     while (parser.nextLabel(label)) {
         n++;
-        if (n > pages.size()) {
+        if (n > expected) {
             continue;
         }
-        const page& p = pages[n - 1];
+        const page& p = pages[(n - 1) % pages.size()];
         const zplpreview::bitmap picture = zplpreview::renderLabel(label);
         if (picture.width != p.width || picture.height != p.height) {
             std::printf("label %zu: %u x %u dots, its page %u x %u\n", n, picture.width, picture.height,
@@ -132,14 +216,20 @@ int main(int argc, char* argv[]) {
             continue;
         }
         uint64_t differ = 0;
+        uint64_t tolerated = 0;
         uint32_t firstX = 0;
         uint32_t firstY = 0;
         uint64_t inked = 0;
         for (uint32_t y = 0; y < p.height; y++) {
             for (uint32_t x = 0; x < p.width; x++) {
-                const bool bPage = p.dots[static_cast<std::size_t>(y) * p.width + x] != 0;
+                const bool bPage = p.dot(x, y);
                 inked += bPage ? 1 : 0;
-                if (picture.dot(x, y) != bPage && differ++ == 0) {
+                if (picture.dot(x, y) == bPage) {
+                    continue;
+                }
+                if (o.bRasterised && (nearEdge(p, x, y) || middleGrey(p, x, y))) {
+                    tolerated++;
+                } else if (differ++ == 0) {
                     firstX = x;
                     firstY = y;
                 }
@@ -149,6 +239,11 @@ int main(int argc, char* argv[]) {
             std::printf("label %zu: %llu dots differ from its page, the first at %u,%u\n", n,
                         static_cast<unsigned long long>(differ), firstX, firstY);
             status = 1;
+        } else if (o.bRasterised) {
+            std::printf("label %zu: %u x %u dots, %llu printed, as its page but for %llu dots at edges "
+                        "or of the middle grey\n",
+                        n, p.width, p.height, static_cast<unsigned long long>(inked),
+                        static_cast<unsigned long long>(tolerated));
         } else {
             std::printf("label %zu: %u x %u dots, %llu printed, as its page\n", n, p.width, p.height,
                         static_cast<unsigned long long>(inked));
@@ -160,8 +255,9 @@ int main(int argc, char* argv[]) {
             status = 1;
         }
     }
-    if (n != pages.size()) {
-        std::printf("%zu labels printed, %zu pages sent\n", n, pages.size());
+    if (n != expected) {
+        std::printf("%zu labels printed, %zu expected (%zu pages, %d copies)\n", n, expected, pages.size(),
+                    o.copies);
         status = 1;
     }
     return status;
