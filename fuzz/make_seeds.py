@@ -113,6 +113,31 @@ def main():
     for name, width, bitmap in bitmaps:
         write(r, name, le(width, 2) + bitmap)
 
+    status_seeds()
+
+
+def status_seeds():
+    """Printer status answers: the host status (three framed strings) and the
+    extended status, alone, together, cut short and spoilt."""
+    def framed(text):
+        return b"\x02" + text + b"\x03\r\n"
+    first = b"030,0,0,1218,000,0,0,0,000,0,0,0"
+    second = b"001,0,0,0,1,2,6,0,00000000,1,000"
+    third = b"1234,0"
+    host = framed(first) + framed(second) + framed(third)
+    extended = framed(b"\r\nPRINTER STATUS\r\n   ERRORS:         1 00000000 00000005\r\n"
+                      b"   WARNINGS:       1 00000000 00000002\r\n")
+    t = "fuzz_printer_status"
+    write(t, "host", host)
+    write(t, "host_flags", framed(b"030,1,1,0812,003,1,0,1,000,1,1,1") +
+          framed(b"001,0,1,1,1,1,6,1,00000042,1,007") + framed(b"0000,1"))
+    write(t, "extended", extended)
+    write(t, "both", host + extended)
+    write(t, "two_hosts", host + host)
+    write(t, "cut_short", host[:40])
+    write(t, "garbage_around", b"xx" + host + b"zz")
+    write(t, "missing_etx", b"\x02" + first + b"\r\n" + framed(second) + framed(third))
+
 
 if __name__ == "__main__":
     main()

@@ -1,6 +1,7 @@
 #include "label_render.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace zplpreview {
@@ -9,32 +10,52 @@ namespace {
 
 enum class ink { black, white, flip };
 
-// Applies `mode` to the dots x0 <= x < x1 of row y, clipped to the picture.
+void applyMask(uint8_t& b, uint8_t mask, ink mode) {
+    switch (mode) {
+        case ink::black:
+            b |= mask;
+            break;
+        case ink::white:
+            b &= static_cast<uint8_t>(~mask);
+            break;
+        case ink::flip:
+            b ^= mask;
+            break;
+    }
+}
+
+// Applies `mode` to the dots x0 <= x < x1 of row y, clipped to the picture:
+// the partly covered bytes at either end bit by bit, the whole bytes between
+// them at once.
 void span(bitmap& b, int64_t y, int64_t x0, int64_t x1, ink mode) {
     if (y < 0 || y >= b.height) {
         return;
     }
     x0 = std::max<int64_t>(x0, 0);
     x1 = std::min<int64_t>(x1, b.width);
+    if (x0 >= x1) {
+        return;
+    }
     uint8_t* row = b.bits.data() + static_cast<std::size_t>(y) * b.stride;
-    for (int64_t x = x0; x < x1;) {
-        const std::size_t i = static_cast<std::size_t>(x / 8);
-        const int first = static_cast<int>(x % 8);
-        const int last = static_cast<int>(std::min<int64_t>(8, first + (x1 - x)));
-        // Bits first..last-1 of the byte, counted from the most significant.
-        const uint8_t mask = static_cast<uint8_t>((0xFFu >> first) & ~(0xFFu >> last));
-        switch (mode) {
-            case ink::black:
-                row[i] |= mask;
-                break;
-            case ink::white:
-                row[i] &= static_cast<uint8_t>(~mask);
-                break;
-            case ink::flip:
-                row[i] ^= mask;
-                break;
+    const auto first = static_cast<std::size_t>(x0 / 8);
+    const auto last = static_cast<std::size_t>((x1 - 1) / 8);
+    // Bits from x0 % 8 of the first byte, up to and with (x1 - 1) % 8 of the last.
+    const auto head = static_cast<uint8_t>(0xFFu >> (x0 % 8));
+    const auto tail = static_cast<uint8_t>(0xFFu << (7 - (x1 - 1) % 8));
+    if (first == last) {
+        applyMask(row[first], static_cast<uint8_t>(head & tail), mode);
+        return;
+    }
+    applyMask(row[first], head, mode);
+    applyMask(row[last], tail, mode);
+    uint8_t* middle = row + first + 1;
+    const std::size_t count = last - first - 1;
+    if (mode == ink::flip) {
+        for (std::size_t i = 0; i < count; i++) {
+            middle[i] = static_cast<uint8_t>(~middle[i]);
         }
-        x += last - first;
+    } else {
+        std::memset(middle, mode == ink::black ? 0xFF : 0x00, count);
     }
 }
 
@@ -116,18 +137,40 @@ void drawGraphic(bitmap& b, const field& f, ink mode) {
     }
 }
 
+// The byte with its bits in the opposite order.
+constexpr std::array<uint8_t, 256> kReversed = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned v = 0; v < 256; v++) {
+        unsigned r = 0;
+        for (unsigned bit = 0; bit < 8; bit++) {
+            r |= ((v >> bit) & 1u) << (7 - bit);
+        }
+        t[v] = static_cast<uint8_t>(r);
+    }
+    return t;
+}();
+
+// Each row right to left: its bytes in reverse order, each byte reversed,
+// which puts the unused bits past the width at the left; the row then moves
+// left by their number.
 void mirror(bitmap& b) {
-    std::vector<uint8_t> row(b.stride);
+    if (b.stride == 0) {
+        return;
+    }
+    const auto pad = static_cast<unsigned>(b.stride * 8 - b.width);
+    std::vector<uint8_t> row(b.stride + 1, 0);
     for (uint32_t y = 0; y < b.height; y++) {
         uint8_t* line = b.bits.data() + static_cast<std::size_t>(y) * b.stride;
-        std::fill(row.begin(), row.end(), 0);
-        for (uint32_t x = 0; x < b.width; x++) {
-            if ((line[x / 8] >> (7 - x % 8)) & 1) {
-                const uint32_t to = b.width - 1 - x;
-                row[to / 8] |= static_cast<uint8_t>(0x80u >> (to % 8));
-            }
+        for (std::size_t i = 0; i < b.stride; i++) {
+            row[i] = kReversed[line[b.stride - 1 - i]];
         }
-        std::memcpy(line, row.data(), b.stride);
+        if (pad == 0) {
+            std::memcpy(line, row.data(), b.stride);
+            continue;
+        }
+        for (std::size_t i = 0; i < b.stride; i++) {
+            line[i] = static_cast<uint8_t>((row[i] << pad) | (row[i + 1] >> (8 - pad)));
+        }
     }
 }
 

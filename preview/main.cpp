@@ -1,27 +1,31 @@
 // zplpreview: pictures of the labels a ZPL II printer stream prints.
 //
 //   zplpreview [-o DIR] [--dpi N] [--check] [FILE]
+//   zplpreview --listen HOST:PORT [-o DIR] [--dpi N] [--state STATE] ...
 //
 // Reads the stream from FILE or standard input and writes one PNG per
 // printing format, label-1.png, label-2.png, ... in print order, into DIR;
 // a format printed several times (^PQ) gives one picture named after the
 // first and last label it prints, label-2-4.png. --check writes no pictures
-// and lists the labels and the job's printer settings instead.
+// and lists the labels and the job's printer settings instead. With
+// --listen it is a virtual printer on a raw printer port instead
+// (printer_server.h).
 //
 // Exit status: 0 when the stream is sound, 1 when it has faults (every label
 // that could be drawn still is), 2 for a usage, input or output failure.
+// The virtual printer exits 0 once stopped, 2 when it cannot start.
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "label_render.h"
-#include "png_writer.h"
-#include "zpl_stream.h"
+#include "status_answer.h"
+#include "job_output.h"
+#include "printer_server.h"
 
 namespace {
 
@@ -31,6 +35,9 @@ constexpr int kExitFailure = 2;
 
 const char kUsage[] =
     "Usage: zplpreview [-o DIR] [--dpi N] [--check] [FILE]\n"
+    "       zplpreview --listen HOST:PORT [-o DIR] [--dpi N] [--state STATE]\n"
+    "                  [--state-file PATH] [--label-length DOTS] [--idle-timeout S]\n"
+    "                  [--max-connections N] [--exit-after-seconds S]\n"
     "Writes a PNG picture of every label that the ZPL II printer stream FILE\n"
     "(standard input when FILE is missing or \"-\") prints, as the printer would\n"
     "print it: label-1.png, label-2.png, ... in print order. A format printed\n"
@@ -43,19 +50,129 @@ const char kUsage[] =
     "              printer settings\n"
     "  --help      show this help\n"
     "\n"
+    "A virtual printer: --listen HOST:PORT takes jobs on a raw printer port of a\n"
+    "numeric address (or localhost; port 0 picks a free one, and the line\n"
+    "\"listening on HOST:PORT\" on standard output names it). Each connection is\n"
+    "a job: DIR/job-N.zpl, the pictures DIR/job-N-label-1.png, ... and the\n"
+    "--check report DIR/job-N-check.txt, written last. Host status queries (~HS)\n"
+    "are answered as they arrive. It runs until SIGTERM or SIGINT, and exits 0.\n"
+    "\n"
+    "  --state STATE         what the printer reports: one or more of\n"
+    "                        ready, paper-out, head-open, ribbon-out, paused,\n"
+    "                        cutter-fault, too-hot, silent (no answer at all),\n"
+    "                        separated by commas (default ready)\n"
+    "  --state-file PATH     read the state from PATH again at every query\n"
+    "  --label-length DOTS   the label length reported until a job sends ^LL\n"
+    "                        (default 1218)\n"
+    "  --idle-timeout S      close a connection on which nothing moves for S\n"
+    "                        seconds (default 60)\n"
+    "  --max-connections N   connections served at once (default 16); more wait\n"
+    "  --exit-after-seconds S  stop by itself after S seconds\n"
+    "\n"
     "Faults in the stream are reported on standard error with the command and\n"
     "its byte offset. Exit status: 0 sound stream, 1 faults found (the labels\n"
     "that could be drawn are still written), 2 usage, input or output failure.\n";
 
+volatile std::sig_atomic_t gStop = 0;
+
+extern "C" void onStopSignal(int) {
+    gStop = 1;
+}
+
 struct options {
-    std::string dir = ".";
-    unsigned dpi = 203;
+    zplpreview::outputOptions output;
     bool check = false;
     std::string file = "-";
+    std::optional<std::string> listen;
+    zplpreview::serverOptions server;
 };
 
+bool usageError(const std::string& message, int* status) {
+    std::fprintf(stderr, "zplpreview: %s\n", message.c_str());
+    *status = kExitFailure;
+    return false;
+}
+
+// A whole number from `low` to `high`.
+bool wholeNumber(const std::string& option, const std::string& value, unsigned long low,
+                 unsigned long high, unsigned long* out, int* status) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(value.c_str(), &end, 10);
+    if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0 || v < low || v > high) {
+        return usageError(option + " takes " + std::to_string(low) + " to " +
+                              std::to_string(high) + ", not \"" + value + "\"",
+                          status);
+    }
+    *out = v;
+    return true;
+}
+
+// HOST:PORT, with an IPv6 address in brackets: [::1]:9100.
+bool hostAndPort(const std::string& value, zplpreview::serverOptions* server, int* status) {
+    const std::size_t colon = value.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        return usageError("--listen takes HOST:PORT, not \"" + value + "\"", status);
+    }
+    std::string host = value.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    unsigned long port = 0;
+    if (!wholeNumber("--listen's port", value.substr(colon + 1), 0, 65535, &port, status)) {
+        return false;
+    }
+    server->host = host;
+    server->port = static_cast<uint16_t>(port);
+    return true;
+}
+
+bool serverOption(const std::string& a, const std::string& value, options* opt, int* status) {
+    zplpreview::serverOptions& s = opt->server;
+    unsigned long n = 0;
+    if (a == "--listen") {
+        opt->listen = value;
+        return hostAndPort(value, &s, status);
+    }
+    if (a == "--state") {
+        std::string error;
+        const auto c = zplpreview::parseCondition(value, &error);
+        if (!c) {
+            return usageError("--state: " + error, status);
+        }
+        s.condition = *c;
+    } else if (a == "--state-file") {
+        s.stateFile = value;
+    } else if (a == "--label-length") {
+        if (!wholeNumber(a, value, 1, 32000, &n, status)) {
+            return false;
+        }
+        s.labelLength = static_cast<uint32_t>(n);
+    } else if (a == "--idle-timeout") {
+        if (!wholeNumber(a, value, 1, 86400, &n, status)) {
+            return false;
+        }
+        s.idleTimeoutSeconds = static_cast<unsigned>(n);
+    } else if (a == "--max-connections") {
+        if (!wholeNumber(a, value, 1, 1000, &n, status)) {
+            return false;
+        }
+        s.maxConnections = static_cast<unsigned>(n);
+    } else if (a == "--exit-after-seconds") {
+        if (!wholeNumber(a, value, 1, 31536000, &n, status)) {
+            return false;
+        }
+        s.exitAfterSeconds = static_cast<unsigned>(n);
+    }
+    return true;
+}
+
 bool parseArgs(int argc, char** argv, options* opt, int* status) {
+    static const char* const kServerOptions[] = {
+        "--listen",       "--state",           "--state-file",        "--label-length",
+        "--idle-timeout", "--max-connections", "--exit-after-seconds"};
     bool haveFile = false;
+    bool serverOnly = false;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -63,23 +180,29 @@ bool parseArgs(int argc, char** argv, options* opt, int* status) {
             *status = 0;
             return false;
         }
+        bool isServerOption = false;
+        for (const char* name : kServerOptions) {
+            isServerOption = isServerOption || a == name;
+        }
         if (a == "--check") {
             opt->check = true;
-        } else if ((a == "-o" || a == "--dpi") && i + 1 < argc) {
+        } else if ((a == "-o" || a == "--dpi" || isServerOption) && i + 1 < argc) {
             const std::string value = argv[++i];
             if (a == "-o") {
-                opt->dir = value.empty() ? "." : value;
-                continue;
+                opt->output.dir = value.empty() ? "." : value;
+            } else if (a == "--dpi") {
+                unsigned long dpi = 0;
+                if (!wholeNumber(a, value, 1, 10000, &dpi, status)) {
+                    return false;
+                }
+                opt->output.dpi = static_cast<unsigned>(dpi);
+                opt->output.dpiGiven = true;
+            } else {
+                serverOnly = serverOnly || a != "--listen";
+                if (!serverOption(a, value, opt, status)) {
+                    return false;
+                }
             }
-            char* end = nullptr;
-            const unsigned long dpi = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || dpi < 1 || dpi > 10000) {
-                std::fprintf(stderr, "zplpreview: --dpi takes 1 to 10000, not \"%s\"\n",
-                             value.c_str());
-                *status = kExitFailure;
-                return false;
-            }
-            opt->dpi = static_cast<unsigned>(dpi);
         } else if ((a.empty() || a[0] != '-' || a == "-") && !haveFile) {
             opt->file = a;
             haveFile = true;
@@ -88,6 +211,15 @@ bool parseArgs(int argc, char** argv, options* opt, int* status) {
             *status = kExitFailure;
             return false;
         }
+    }
+    if (opt->listen && (haveFile || opt->check)) {
+        return usageError("--listen takes no FILE and no --check: it writes a report per job",
+                          status);
+    }
+    if (!opt->listen && serverOnly) {
+        return usageError("--state, --state-file, --label-length, --idle-timeout, "
+                          "--max-connections and --exit-after-seconds go with --listen",
+                          status);
     }
     return true;
 }
@@ -125,86 +257,14 @@ bool readInput(const std::string& path, std::vector<uint8_t>* data) {
     return ok;
 }
 
-std::string labelNumbers(unsigned long long first, unsigned long long last) {
-    return first == last ? std::to_string(first)
-                         : std::to_string(first) + "-" + std::to_string(last);
-}
-
-void printLabel(const zplpreview::label& lbl, const std::string& numbers, unsigned dpi) {
-    std::printf("label %s: %u x %u dots (%.2f x %.2f in at %u dpi)", numbers.c_str(), lbl.width,
-                lbl.height, lbl.width / static_cast<double>(dpi),
-                lbl.height / static_cast<double>(dpi), dpi);
-    if (lbl.quantity > 1) {
-        std::printf(", printed %u times", lbl.quantity);
-    }
-    if (lbl.hasUndrawnFields) {
-        std::printf(", with fields the preview does not draw");
-    }
-    std::printf("\n");
-}
-
-std::string letter(const std::optional<char>& c, const char* const* table, std::size_t n) {
-    if (!c) {
-        return "printer setting (not sent)";
-    }
-    for (std::size_t i = 0; i + 1 < n; i += 2) {
-        if (*c == table[i][0]) {
-            return table[i + 1];
-        }
-    }
-    return std::string("unknown (\"") + *c + "\")";
-}
-
-std::string dots(const std::optional<int32_t>& v) {
-    return v ? std::to_string(*v) + " dots" : "printer setting (not sent)";
-}
-
-void printSettings(const zplpreview::printerSettings& s) {
-    static const char* const kMediaType[] = {"T", "thermal transfer (ribbon)", "D",
-                                             "direct thermal"};
-    static const char* const kTracking[] = {"N", "continuous media",
-                                            "W", "gap or notch between labels",
-                                            "Y", "gap or notch between labels",
-                                            "M", "black mark"};
-    static const char* const kMode[] = {"T", "tear-off", "R", "rewind", "P", "peel-off",
-                                        "C", "cutter",   "K", "kiosk",  "A", "applicator"};
-    static const char* const kOrientation[] = {"N", "normal", "I", "rotated 180 degrees"};
-    static const char* const kOnOff[] = {"Y", "on", "N", "off"};
-    std::printf("darkness: %s\n",
-                s.darkness ? std::to_string(*s.darkness).c_str() : "printer setting (not sent)");
-    std::printf("print speed: %s\n", s.printSpeed
-                                         ? (std::to_string(*s.printSpeed) + " in/s").c_str()
-                                         : "printer setting (not sent)");
-    std::printf("media type: %s\n", letter(s.mediaType, kMediaType, 4).c_str());
-    std::printf("media tracking: %s\n", letter(s.mediaTracking, kTracking, 8).c_str());
-    std::printf("print mode: %s\n", letter(s.printMode, kMode, 12).c_str());
-    std::printf("tear-off adjustment: %s\n", dots(s.tearOff).c_str());
-    std::printf("label top: %s\n", dots(s.labelTop).c_str());
-    std::printf("label shift: %s\n", dots(s.labelShift).c_str());
-    std::printf("label home: %s\n", s.labelHome ? (std::to_string(s.labelHome->first) + "," +
-                                                   std::to_string(s.labelHome->second) + " dots")
-                                                      .c_str()
-                                                : "printer setting (not sent)");
-    std::printf("orientation: %s\n", letter(s.orientation, kOrientation, 4).c_str());
-    std::printf("mirror: %s\n", letter(s.mirror, kOnOff, 4).c_str());
-    std::printf("saved as power-on settings: %s\n", s.saved ? "yes" : "no");
-}
-
-void printDiagnostics(const zplpreview::streamParser& parser) {
-    for (const zplpreview::diagnostic& d : parser.diagnostics()) {
-        const char* level = d.level == zplpreview::severity::error ? "error" : "note";
-        if (d.command.empty()) {
-            std::fprintf(stderr, "zplpreview: %s: at byte %zu: %s\n", level, d.offset,
-                         d.message.c_str());
-        } else {
-            std::fprintf(stderr, "zplpreview: %s: %s at byte %zu: %s\n", level, d.command.c_str(),
-                         d.offset, d.message.c_str());
-        }
-    }
-    if (parser.droppedDiagnostics() != 0) {
-        std::fprintf(stderr, "zplpreview: %zu further messages not shown\n",
-                     parser.droppedDiagnostics());
-    }
+int listen(options& opt) {
+    struct sigaction stop {};
+    stop.sa_handler = onStopSignal;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+    opt.server.output = opt.output;
+    return zplpreview::runPrinterServer(opt.server, &gStop);
 }
 
 }  // namespace
@@ -215,53 +275,29 @@ int main(int argc, char** argv) {
     if (!parseArgs(argc, argv, &opt, &status)) {
         return status;
     }
+    if (opt.listen) {
+        return listen(opt);
+    }
     std::vector<uint8_t> data;
     if (!readInput(opt.file, &data)) {
         return kExitFailure;
     }
-
-    zplpreview::streamParser parser(data.data(), data.size());
-    zplpreview::label lbl;
-    unsigned long long printed = 0;
-    unsigned formats = 0;
-    bool writeFailed = false;
-    while (!writeFailed && parser.nextLabel(lbl)) {
-        const std::string numbers = labelNumbers(printed + 1, printed + lbl.quantity);
-        printed += lbl.quantity;
-        formats++;
-        if (opt.check) {
-            printLabel(lbl, numbers, opt.dpi);
-            continue;
-        }
-        const std::string path =
-            opt.dir + (opt.dir.back() == '/' ? "" : "/") + "label-" + numbers + ".png";
-        std::string error;
-        try {
-            if (!zplpreview::writePng(path, zplpreview::renderLabel(lbl), opt.dpi, &error)) {
-                std::fprintf(stderr, "zplpreview: cannot write %s: %s\n", path.c_str(),
-                             error.c_str());
-                writeFailed = true;
-                continue;
-            }
-        } catch (const std::bad_alloc&) {
-            std::fprintf(stderr, "zplpreview: out of memory drawing label %s (%u x %u dots)\n",
-                         numbers.c_str(), lbl.width, lbl.height);
-            writeFailed = true;
-            continue;
-        }
-        std::printf("%s\n", path.c_str());
-    }
+    opt.output.pictures = !opt.check;
+    const zplpreview::jobResult r =
+        zplpreview::processStream(data.data(), data.size(), opt.output,
+                                  [](const std::string& path) { std::printf("%s\n", path.c_str()); });
     if (opt.check) {
-        std::printf("labels: %llu, from %u format%s\n", printed, formats, formats == 1 ? "" : "s");
-        printSettings(parser.settings());
+        std::fputs(r.listing.c_str(), stdout);
     }
-    printDiagnostics(parser);
+    for (const std::string& m : r.messages) {
+        std::fprintf(stderr, "zplpreview: %s\n", m.c_str());
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "zplpreview: cannot write to standard output\n");
         return kExitFailure;
     }
-    if (writeFailed) {
+    if (r.failed) {
         return kExitFailure;
     }
-    return parser.hasErrors() ? kExitFaults : 0;
+    return r.faults ? kExitFaults : 0;
 }

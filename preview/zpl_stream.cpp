@@ -23,12 +23,17 @@ constexpr std::size_t kFirstDataBuffer = std::size_t{64} * 1024;
 // tiny labels) before the rest are dropped: what keeps drawing bounded.
 constexpr uint64_t kFieldCoverage = 64;
 constexpr uint64_t kFieldCoverageFloor = 1 << 20;
+// What drawing one dot of a label's picture costs, counted in the dots of a
+// field: the picture is cleared, maybe turned, and compressed.
+constexpr uint64_t kPictureDotCost = 2;
 // What a stored graphic costs beyond its bitmap, so that many tiny graphics
 // are bounded too.
 constexpr uint64_t kGraphicOverhead = 256;
 
 // Graphics whose loss is remembered for the messages of later recalls.
 constexpr std::size_t kMaxLostNames = 4096;
+// Kinds of host query counted one by one; the rest are counted together.
+constexpr std::size_t kMaxHostQueryKinds = 16;
 
 uint64_t storedCost(const graphic& g) {
     return g.bits.size() + kGraphicOverhead;
@@ -122,6 +127,13 @@ bool globMatch(const std::string& pattern, const std::string& text) {
         p++;
     }
     return p == pattern.size();
+}
+
+// The dots of a `width` x `height` label that field `f` covers.
+uint64_t coveredDots(const field& f, uint32_t width, uint32_t height) {
+    const int64_t w = std::min<int64_t>(f.x + f.drawnWidth(), width) - std::max<int64_t>(f.x, 0);
+    const int64_t h = std::min<int64_t>(f.y + f.drawnHeight(), height) - std::max<int64_t>(f.y, 0);
+    return w > 0 && h > 0 ? static_cast<uint64_t>(w) * static_cast<uint64_t>(h) : 0;
 }
 
 std::string shown(const uint8_t* data, std::size_t size) {
@@ -306,6 +318,8 @@ void streamParser::controlCommand(const command& cmd) {
         download(cmd);
     } else if (n == "DN") {
         report(severity::note, cmd, "no graphic download in progress; nothing to abort");
+    } else if (n == "HS" || n == "HQ") {
+        hostQuery(cmd);
     } else if (n == "DY") {
         // ~DYd:f,b,x,t,w,data: binary (B) and compressed binary (C) data are t
         // raw bytes that may hold any byte, prefixes included.
@@ -332,6 +346,24 @@ void streamParser::controlCommand(const command& cmd) {
         } else if (n == "JS") {
             settings_.backfeed = firstChar(p, 0);
         }
+    }
+}
+
+void streamParser::hostQuery(const command& cmd) {
+    // ~HS asks for the host status; ~HQ names what it asks for (~HQES).
+    std::string key = "~" + cmd.name;
+    if (cmd.name == "HQ") {
+        const std::vector<std::string> p = params(cmd);
+        const std::string what = upper(param(p, 0));
+        key += shown(reinterpret_cast<const uint8_t*>(what.data()), std::min<std::size_t>(what.size(), 8));
+    }
+    std::map<std::string, uint64_t>& queries = settings_.hostQueries;
+    if (queries.count(key) == 0 && queries.size() >= kMaxHostQueryKinds) {
+        key = "~HQ (others)";
+    }
+    if (queries[key]++ == 0) {
+        report(severity::note, cmd,
+               "a host query: the printer answers it on the connection; nothing is printed");
     }
 }
 
@@ -608,6 +640,7 @@ bool streamParser::endFormat(const command& cmd, label& out) {
     format_.width = printWidth_ ? *printWidth_ : static_cast<uint32_t>(std::min(right, cap));
     format_.height = labelLength_ ? *labelLength_ : static_cast<uint32_t>(std::min(bottom, cap));
     dropExcessFields();
+    limitWork();
     out = std::move(format_);
     format_ = label{};
     return true;
@@ -620,12 +653,7 @@ void streamParser::dropExcessFields() {
     const uint64_t budget = kFieldCoverage * area + kFieldCoverageFloor;
     uint64_t used = 0;
     for (std::size_t i = 0; i < format_.fields.size(); i++) {
-        const field& f = format_.fields[i];
-        const int64_t w =
-            std::min<int64_t>(f.x + f.drawnWidth(), format_.width) - std::max<int64_t>(f.x, 0);
-        const int64_t h =
-            std::min<int64_t>(f.y + f.drawnHeight(), format_.height) - std::max<int64_t>(f.y, 0);
-        used += w > 0 && h > 0 ? static_cast<uint64_t>(w) * static_cast<uint64_t>(h) : 0;
+        used += coveredDots(format_.fields[i], format_.width, format_.height);
         if (used > budget) {
             reportAt(severity::error, format_.offset, "^XA",
                      "the fields cover the label more than " + std::to_string(kFieldCoverage) +
@@ -635,6 +663,41 @@ void streamParser::dropExcessFields() {
             return;
         }
     }
+}
+
+void streamParser::limitWork() {
+    // The picture itself is work (cleared, turned, compressed) before any field.
+    uint64_t dots = kPictureDotCost * format_.width * format_.height;
+    for (std::size_t i = 0; i < format_.fields.size(); i++) {
+        const uint64_t more = coveredDots(format_.fields[i], format_.width, format_.height);
+        if (dots + more > limits_.maxDotsPerLabel) {
+            reportAt(severity::error, format_.offset, "^XA",
+                     "drawing the label takes more than " +
+                         std::to_string(limits_.maxDotsPerLabel) +
+                         " dots (twice its picture and the dots its fields cover); the last " +
+                         std::to_string(format_.fields.size() - i) + " fields are not drawn");
+            format_.fields.resize(i);
+            break;
+        }
+        dots += more;
+    }
+    const uint64_t perByte = limits_.dotsPerStreamByte;
+    const uint64_t fromSize =
+        perByte != 0 && size_ > UINT64_MAX / perByte ? UINT64_MAX : perByte * size_;
+    const uint64_t budget = fromSize > UINT64_MAX - limits_.maxDotsPerStream
+                                ? UINT64_MAX
+                                : limits_.maxDotsPerStream + fromSize;
+    if (dots > budget - dotsDrawn_) {
+        reportAt(severity::error, format_.offset, "^XA",
+                 "this label is not drawn: the stream's labels would take more than the " +
+                     std::to_string(budget) + " dots of drawing a stream of " +
+                     std::to_string(size_) + " bytes may ask for (" + std::to_string(dotsDrawn_) +
+                     " before it, " + std::to_string(dots) + " for it)");
+        format_.fields.clear();
+        format_.drawn = false;
+        return;
+    }
+    dotsDrawn_ += dots;
 }
 
 void streamParser::setPosition(const command& cmd, bool bottomEdge) {
@@ -728,6 +791,26 @@ void streamParser::box(const command& cmd) {
     f.height = std::max(dots(1, f.thickness), f.thickness);
     f.white = firstChar(p, 3) == 'W';
     addField(std::move(f), cmd);
+}
+
+void streamParser::quantity(const command& cmd, const std::vector<std::string>& p) {
+    // ^PQq,p,r,o: labels to print, labels between pauses (0: none), copies of
+    // each serial number, and o = Y for no pause however many are printed.
+    const std::optional<int64_t> q = number(param(p, 0));
+    if (q && *q >= 1 && *q <= kMaxQuantity) {
+        format_.quantity = static_cast<uint32_t>(*q);
+    } else if (!param(p, 0).empty()) {
+        report(severity::error, cmd, "quantity must be 1 to 99999999; 1 is used");
+    }
+    const std::optional<int64_t> every = number(param(p, 1));
+    if (every && *every >= 0 && *every <= kMaxQuantity) {
+        format_.pauseEvery = static_cast<uint32_t>(*every);
+    } else if (!param(p, 1).empty()) {
+        report(severity::error, cmd, "the labels between pauses must be 0 to 99999999; 0 is used");
+    }
+    if (firstChar(p, 3) == 'Y') {
+        format_.pauseEvery = 0;
+    }
 }
 
 void streamParser::undrawnField(const command& cmd) {
@@ -838,12 +921,9 @@ bool streamParser::formatCommand(const command& cmd, label& out) {
         mirrored_ = c == 'Y';
         settings_.mirror = mirrored_ ? 'Y' : 'N';
     } else if (n == "PQ") {
-        const std::optional<int64_t> q = number(param(p, 0));
-        if (q && *q >= 1 && *q <= kMaxQuantity) {
-            format_.quantity = static_cast<uint32_t>(*q);
-        } else if (!param(p, 0).empty()) {
-            report(severity::error, cmd, "quantity must be 1 to 99999999; 1 is used");
-        }
+        quantity(cmd, p);
+    } else if (n == "PP") {
+        format_.pauseAfter = inFormat_;
     } else if (n == "MM") {
         settings_.printMode = firstChar(p, 0);
     } else if (n == "MN") {

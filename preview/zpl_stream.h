@@ -17,7 +17,10 @@
 //
 // Every size the stream states is checked against `limits` before anything
 // is allocated for it, so memory stays bounded by those limits whatever the
-// input; every read stays inside the buffer.
+// input; every read stays inside the buffer. The drawing a stream asks for is
+// bounded too: each label's picture and the dots its fields cover count
+// against a budget per label and one for the whole stream, which grows with
+// the stream's size, so a short stream cannot ask for hours of drawing.
 #ifndef PREVIEW_ZPL_STREAM_H
 #define PREVIEW_ZPL_STREAM_H
 
@@ -38,6 +41,20 @@ struct limits {
     uint64_t maxStoredBytes = 256ull << 20;  // all stored graphics together
     uint32_t maxFieldsPerLabel = 10000;      // fields drawn on one label
     std::size_t maxDiagnostics = 200;        // further ones are counted only
+    // Drawing work, in dots. A label's picture counts two for each of its
+    // dots (it is cleared, turned and compressed), each field the dots of the
+    // label it covers. One label may take as much as the largest label's
+    // picture and three fields that cover all of it (a graphic, a reverse
+    // box and a frame).
+    uint64_t maxDotsPerLabel = 5ull * 32000 * 32000;
+    // All labels of a stream together: as much as one label, and for every
+    // byte of the stream five label widths more. A graphic needs a byte of
+    // the stream at least for each of its rows, so a stream that brings its
+    // own graphics can draw every one of them as one label each, however
+    // many labels it prints; a few bytes that ask for many large labels
+    // cannot.
+    uint64_t maxDotsPerStream = 5ull * 32000 * 32000;
+    uint64_t dotsPerStreamByte = 5ull * 32000;
 };
 
 enum class severity { note, error };
@@ -89,6 +106,9 @@ struct label {
     bool mirrored = false;          // ^PM Y: the whole label flipped left to right
     int32_t labelTop = 0;           // ^LT: positive moves the print down the label
     uint32_t quantity = 1;          // ^PQ: labels printed from this format
+    uint32_t pauseEvery = 0;        // ^PQ: the printer pauses after every this many labels
+    bool pauseAfter = false;        // ^PP: the printer pauses once the format is printed
+    bool drawn = true;              // false: beyond the stream's drawing budget; no fields
     bool hasUndrawnFields = false;  // text, barcodes, ... that are not drawn
     std::vector<field> fields;
 };
@@ -109,6 +129,9 @@ struct printerSettings {
     std::optional<char> mirror;       // ^PM: Y or N
     std::optional<char> backfeed;     // ~JS
     bool saved = false;               // ^JUS: saved as power-on settings
+    // Host queries the stream holds ("~HS", "~HQES", ...) and how often:
+    // the printer answers them on the connection; they print nothing.
+    std::map<std::string, uint64_t> hostQueries;
 };
 
 class streamParser {
@@ -160,10 +183,13 @@ class streamParser {
     void startFormat(const command& cmd);
     bool endFormat(const command& cmd, label& out);
     void dropExcessFields();
+    void limitWork();
+    void hostQuery(const command& cmd);
     void storeGraphic(const std::string& name, std::shared_ptr<graphic> g);
     void removeGraphic(const std::string& name, std::string why);
     void noteLost(const std::string& name, std::string why);
     void undrawnField(const command& cmd);
+    void quantity(const command& cmd, const std::vector<std::string>& p);
 
     static constexpr uint8_t kControlStandIn = 0x10;
 
@@ -203,6 +229,8 @@ class streamParser {
     bool fieldBottomEdge_ = false;
     bool fieldReverse_ = false;
     std::map<std::string, bool> undrawnReported_;
+
+    uint64_t dotsDrawn_ = 0;  // by the labels handed out so far
 
     std::vector<diagnostic> diagnostics_;
     std::size_t dropped_ = 0;

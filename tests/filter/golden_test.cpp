@@ -335,6 +335,102 @@ std::string goldenPath() {
     return std::string(GOLDEN_SOURCE_DIR) + "/golden_output.txt";
 }
 
+// The recorded streams themselves, each once, by hash: "<hash> <length>\n",
+// the bytes, "\n". They let a failure show where a stream first differs.
+std::string streamsPath() {
+    return std::string(GOLDEN_SOURCE_DIR) + "/golden_streams.dat";
+}
+
+void writeStreams(const std::string& path, const std::map<std::string, std::string>& streams) {
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& [hash, bytes] : streams) {
+        out << hash << " " << bytes.size() << "\n" << bytes << "\n";
+    }
+    EXPECT_TRUE(out.good()) << path;
+}
+
+std::map<std::string, std::string> readStreams(const std::string& path) {
+    std::map<std::string, std::string> streams;
+    const std::string data = readFile(path);
+    std::size_t at = 0;
+    while (at < data.size()) {
+        const std::size_t space = data.find(' ', at);
+        const std::size_t newline = data.find('\n', at);
+        if (space == std::string::npos || newline == std::string::npos || newline < space) {
+            break;
+        }
+        const std::string hash = data.substr(at, space - at);
+        const std::size_t length = std::stoul(data.substr(space + 1, newline - space - 1));
+        if (newline + 1 + length > data.size()) {
+            break;
+        }
+        streams[hash] = data.substr(newline + 1, length);
+        at = newline + 1 + length + 1;
+    }
+    return streams;
+}
+
+// Bytes as text, control characters escaped.
+std::string printable(const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\r') {
+            text += "\\r";
+        } else if (b == '\n') {
+            text += "\\n";
+        } else if (b < 0x20 || b >= 0x7F) {
+            static const char digits[] = "0123456789abcdef";
+            text += "\\x";
+            text += digits[b >> 4];
+            text += digits[b & 15];
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+// What changed for one case: its job and options, the status, the status
+// lines, and where the stream first differs from the recorded one.
+std::string describeChange(const goldenCase& c, const runResult& r, const std::string& expected,
+                           const std::map<std::string, std::string>& streams) {
+    std::istringstream fields(expected);
+    std::string status;
+    std::string length;
+    std::string outHash;
+    std::string errHash;
+    fields >> status >> length >> outHash >> errHash;
+    std::ostringstream text;
+    text << "case \"" << c.name << "\" (PPD " << c.ppd << ", options \"" << c.options << "\", "
+         << (c.fromStdin ? "from standard input" : "from a file") << ")";
+    if (status != std::to_string(r.status)) {
+        text << "\n  exit status " << r.status << ", recorded " << status;
+    }
+    if (errHash != sha256(r.err)) {
+        text << "\n  status lines changed, now: " << printable(r.err);
+    }
+    if (outHash != sha256(r.out)) {
+        const auto recorded = streams.find(outHash);
+        if (recorded == streams.end()) {
+            text << "\n  stream changed (" << r.out.size() << " bytes, recorded " << length
+                 << "); the recorded stream is not in " << streamsPath();
+        } else {
+            const std::string& old = recorded->second;
+            std::size_t at = 0;
+            while (at < old.size() && at < r.out.size() && old[at] == r.out[at]) {
+                at++;
+            }
+            const std::size_t from = at < 40 ? 0 : at - 40;
+            text << "\n  stream first differs at byte " << at << " of " << r.out.size()
+                 << " (recorded " << old.size() << ")"
+                 << "\n  recorded: ..." << printable(old.substr(from, 100))
+                 << "\n  now:      ..." << printable(r.out.substr(from, 100));
+        }
+    }
+    return text.str();
+}
+
 TEST(GoldenOutput, EveryGeneratedJobGivesTheRecordedStream) {
     tempDir dir;
     const std::map<std::string, std::string> ppds = ppdTexts();
@@ -344,6 +440,7 @@ TEST(GoldenOutput, EveryGeneratedJobGivesTheRecordedStream) {
     const std::vector<goldenCase> cases = goldenCases(dir);
 
     std::vector<std::string> lines;
+    std::vector<runResult> results;
     for (std::size_t i = 0; i < cases.size(); i++) {
         const goldenCase& c = cases[i];
         const std::string file = dir.path("job" + std::to_string(i) + ".ras");
@@ -352,6 +449,7 @@ TEST(GoldenOutput, EveryGeneratedJobGivesTheRecordedStream) {
         const runResult r = c.fromStdin ? runFilter(filterArgs(c.options), ppd, file)
                                         : runFilter(filterArgs(c.options, file), ppd);
         lines.push_back(resultLine(c, r));
+        results.push_back(r);
     }
 
     if (const char* record = std::getenv("ZPL_GOLDEN_RECORD")) {
@@ -360,6 +458,13 @@ TEST(GoldenOutput, EveryGeneratedJobGivesTheRecordedStream) {
             out << line << "\n";
         }
         ASSERT_TRUE(out.good()) << record;
+        std::map<std::string, std::string> streams;
+        for (const runResult& r : results) {
+            streams[sha256(r.out)] = r.out;
+        }
+        writeStreams(std::string(record).substr(0, std::string(record).rfind('/')) +
+                         "/golden_streams.dat",
+                     streams);
         GTEST_SKIP() << "recorded " << lines.size() << " cases to " << record;
     }
 
@@ -370,8 +475,9 @@ TEST(GoldenOutput, EveryGeneratedJobGivesTheRecordedStream) {
         expected.push_back(line);
     }
     ASSERT_EQ(expected.size(), lines.size()) << "the recorded set has another number of cases";
+    const std::map<std::string, std::string> streams = readStreams(streamsPath());
     for (std::size_t i = 0; i < lines.size(); i++) {
-        EXPECT_EQ(lines[i], expected[i]);
+        EXPECT_EQ(lines[i], expected[i]) << describeChange(cases[i], results[i], expected[i], streams);
     }
 }
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Records the printer stream of the golden test's generated jobs into
-# tests/filter/golden_output.txt, from the filter of the given build folder
+# tests/filter/golden_output.txt (and the streams themselves, each once,
+# into tests/filter/golden_streams.dat, so that a failure shows where a stream
+# first differs), from the filter of the given build folder
 # (default build/release). Run it only when the output is meant to change,
 # and say in the commit which entries changed and why.
 set -euo pipefail

@@ -137,8 +137,56 @@ TEST(Check, TellsTheJobSettingsInPlainWords) {
               "label home: 0,0 dots\n"
               "orientation: rotated 180 degrees\n"
               "mirror: on\n"
-              "saved as power-on settings: yes\n");
+              "saved as power-on settings: yes\n"
+              "pause: no pause\n"
+              "resolution: 203 dpi (assumed: a printer stream does not say; --dpi sets it)\n"
+              "host queries: none\n");
     EXPECT_TRUE(labelFiles(dir.path("")).empty()) << "--check writes no pictures";
+}
+
+TEST(Check, ReadsTheFiltersSetupsAndPauses) {
+    // The filter's variants: delayed cut, offsets and the save left to the
+    // printer, the pause after the job (only in the last label's format),
+    // and copies of a raster document.
+    filtertest::tempDir dir;
+    std::vector<filtertest::ppdOption> options;
+    for (filtertest::ppdOption o : filtertest::standardOptions()) {
+        if (o.keyword == "OutMode") {
+            o.choices = {"0", "1", "2", "3", "4", "5"};
+        } else if (o.keyword == "TearoffPosition" || o.keyword == "PrintPosition") {
+            o.choices.push_back("9999");
+        }
+        options.push_back(o);
+    }
+    options.push_back({"SaveSettings", "1", {"0", "1"}});
+    const std::string ppd = dir.path("test.ppd");
+    filtertest::writeFile(ppd, filtertest::ppdText(options));
+    filtertest::writeRasterJob(dir.path("job.ras"), {filtertest::patternPage(64, 32, 1),
+                                                     filtertest::patternPage(64, 32, 2),
+                                                     filtertest::patternPage(64, 32, 3)});
+    std::vector<std::string> args = filtertest::filterArgs(
+        "OutMode=4 Pause=1 TearoffPosition=9999 PrintPosition=9999 SaveSettings=0",
+        dir.path("job.ras"));
+    args[3] = "2";
+    const filtertest::runResult filter = filtertest::runFilter(
+        args, ppd, "", filtertest::stdoutMode::capture, 0,
+        {"CONTENT_TYPE=application/vnd.cups-raster"});
+    ASSERT_EQ(filter.status, 0) << filter.err;
+    filtertest::writeFile(dir.path("job.zpl"), filter.out);
+
+    const runResult check = preview({"--check", dir.path("job.zpl")});
+    EXPECT_EQ(check.status, 0) << check.err;
+    for (const char* line : {"label 1-2: 64 x 32 dots (0.32 x 0.16 in at 203 dpi), printed 2 times",
+                             "label 5-6: 64 x 32 dots (0.32 x 0.16 in at 203 dpi), printed 2 times",
+                             "labels: 6, from 3 formats", "print mode: delayed cut",
+                             "tear-off adjustment: printer setting (not sent)",
+                             "label top: printer setting (not sent)",
+                             "saved as power-on settings: no",
+                             "pause: after the last label (after the job)"}) {
+        EXPECT_NE(("\n" + check.out).find(std::string("\n") + line + "\n"), std::string::npos)
+            << line << " in\n"
+            << check.out;
+    }
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -234,6 +237,135 @@ TEST(Limits, DrawingStaysWithinAFewTimesTheLabel) {
               "are not drawn\n");
 }
 
+// The parser alone, for streams whose labels are too large to draw in a
+// test: what it hands out, without the graphics it holds.
+struct handedOut {
+    std::vector<bool> drawn;
+    std::vector<std::size_t> fields;
+    std::vector<zplpreview::diagnostic> diagnostics;
+    bool errors = false;
+};
+
+handedOut labelsOf(const std::string& stream) {
+    zplpreview::streamParser parser(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+    handedOut out;
+    zplpreview::label lbl;
+    while (parser.nextLabel(lbl)) {
+        out.drawn.push_back(lbl.drawn);
+        out.fields.push_back(lbl.fields.size());
+    }
+    out.diagnostics = parser.diagnostics();
+    out.errors = parser.hasErrors();
+    return out;
+}
+
+std::string messages(const std::vector<zplpreview::diagnostic>& diagnostics) {
+    parsed p;
+    p.diagnostics = diagnostics;
+    return messages(p);
+}
+
+// The largest label a printer takes.
+const std::string kLargest = "^PW32000^LL32000";
+
+TEST(Limits, OneLabelDrawsNoMoreThanFiveTimesTheLargestLabel) {
+    // 1878 bytes: 64 boxes that each cover a 32000 x 32000 dot label. Its
+    // picture counts twice, and three boxes fill the rest.
+    std::string stream = "^XA" + kLargest;
+    for (int i = 0; i < 64; i++) {
+        stream += "^FO0,0^GB32000,32000,16000^FS";
+    }
+    stream += "^XZ";
+    ASSERT_EQ(stream.size(), 1878u);
+    const handedOut p = labelsOf(stream);
+    EXPECT_TRUE(p.errors);
+    EXPECT_EQ(p.fields, std::vector<std::size_t>{3});
+    EXPECT_EQ(messages(p.diagnostics),
+              "^XA at byte 0: drawing the label takes more than 5120000000 dots (twice its "
+              "picture and the dots its fields cover); the last 61 fields are not drawn\n");
+}
+
+TEST(Limits, AShortStreamCannotAskForManyLargeLabels) {
+    // 50 labels of 32000 x 32000 dots in 1950 bytes. The stream may draw
+    // 5 x 32000 x 32000 dots and 5 x 32000 more for each of its bytes
+    // (5432000000); each label takes twice its picture and one dot.
+    const std::string one = "^XA" + kLargest + "^FO0,0^GB1,1,1^FS^XZ";
+    std::string stream;
+    for (int i = 0; i < 50; i++) {
+        stream += one;
+    }
+    const handedOut p = labelsOf(stream);
+    EXPECT_TRUE(p.errors);
+    ASSERT_EQ(p.drawn.size(), 50u);
+    EXPECT_TRUE(p.drawn[0] && p.drawn[1]);
+    EXPECT_EQ(std::count(p.drawn.begin(), p.drawn.end(), false), 48);
+    EXPECT_EQ(p.fields[2], 0u);
+    ASSERT_EQ(p.diagnostics.size(), 48u);
+    EXPECT_EQ(messages({p.diagnostics[0]}),
+              "^XA at byte 78: this label is not drawn: the stream's labels would take more than "
+              "the 5432000000 dots of drawing a stream of 1950 bytes may ask for (4096000002 "
+              "before it, 2048000001 for it)\n");
+    EXPECT_EQ(p.diagnostics[47].offset, 49 * one.size());
+
+    // The tool counts the labels it does not draw, and names the pictures
+    // it does write after the labels they show.
+    char dirTemplate[] = "/tmp/zplpreview-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    std::ofstream(dir + "/in.zpl", std::ios::binary) << one + one + one + kSetup + kPage;
+    const runResult r = preview({"-o", dir, dir + "/in.zpl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(labelFiles(dir), (std::vector<std::string>{"label-1.png", "label-2.png",
+                                                         "label-4.png"}));
+    const runResult check = preview({"--check", dir + "/in.zpl"});
+    EXPECT_NE(check.out.find("\nlabel 3: 32000 x 32000 dots (157.64 x 157.64 in at 203 dpi), "
+                             "not drawn (beyond the drawing the stream may ask for)\n"),
+              std::string::npos)
+        << check.out;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Limits, LargestRealLabelsAllDraw) {
+    // Pages as the filter sends them, each the largest label with a graphic
+    // of its own (one byte of data a row, the least there can be) and an
+    // inverse box over it: however many, every one is drawn.
+    const std::string page = "~DG000.GRF,128000000,4000,," + std::string(31999, ':') + "^XA^MMT" +
+                             kLargest +
+                             "^LS0^FT0,32000^XG000.GRF,1,1^FS^LRY^FO0,0^GB32000,32000,16000^FS^LRN"
+                             "^PQ1,0,1,Y^XZ^XA^ID000.GRF^FS^XZ";
+    const handedOut p = labelsOf(kSetup + page + page + page);
+    EXPECT_FALSE(p.errors) << messages(p.diagnostics);
+    EXPECT_EQ(p.drawn, std::vector<bool>(3, true));
+    EXPECT_EQ(p.fields, std::vector<std::size_t>(3, 2));
+}
+
+// Streams cut at every byte of a download's header and data, each in a heap
+// buffer of exactly its size: a read past the end is an error that
+// AddressSanitizer reports.
+TEST(Truncated, DownloadsCutAtEveryByteAreReadInsideTheStream) {
+    const std::string streams[] = {
+        kDownload + kData + "~DN",
+        "~DGP16,4,2,F00F0FF0~DN",
+        "~DGR:A.GRF,4,2,FFFF:~DN",
+        "^CC+~CT#+CD;#DGG;2;1;F0\r\n0F#DN",
+        std::string("~DGA,2,1,F\x10") + "DN",
+        kSetup + kPage,
+    };
+    for (const std::string& stream : streams) {
+        for (std::size_t n = 0; n <= stream.size(); n++) {
+            const std::unique_ptr<uint8_t[]> bytes(new uint8_t[n]);
+            std::copy(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n), bytes.get());
+            zplpreview::streamParser parser(bytes.get(), n);
+            zplpreview::label lbl;
+            while (parser.nextLabel(lbl)) {
+            }
+            for (const zplpreview::diagnostic& d : parser.diagnostics()) {
+                EXPECT_LT(d.offset, std::max<std::size_t>(n, 1)) << stream << " cut to " << n;
+            }
+        }
+    }
+}
+
 // The built tool on faulty streams: each fault's message, the exit status
 // and the pictures of what could still be drawn.
 struct faultCase {
@@ -459,6 +591,113 @@ TEST(Tool, UsageAndFileFailuresExitWithStatus2) {
         << empty.out;
     EXPECT_NE(empty.out.find("\nsaved as power-on settings: no\n"), std::string::npos);
     std::filesystem::remove_all(dir);
+}
+
+// --check on streams as printer applications and the filter's variants
+// write them: each case names lines its listing must hold.
+struct checkCase {
+    const char* name;
+    std::string stream;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+};
+void PrintTo(const checkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Check : public testing::TestWithParam<checkCase> {};
+
+TEST_P(Check, DescribesTheJobInPlainWords) {
+    char dirTemplate[] = "/tmp/zplpreview-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    std::ofstream(dir + "/in.zpl", std::ios::binary) << GetParam().stream;
+    std::vector<std::string> args{"--check", dir + "/in.zpl"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const runResult r = preview(args);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : GetParam().lines) {
+        EXPECT_NE(("\n" + r.out).find("\n" + line + "\n"), std::string::npos)
+            << "no line \"" << line << "\" in\n"
+            << r.out;
+    }
+}
+
+// A label of the given ^PQ and ^PP.
+std::string printed(const std::string& pause) {
+    return "^XA^PW8^LL1^FO0,0^GB8,1,1^FS" + pause + "^XZ";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Check,
+    testing::Values(
+        checkCase{"noPause",
+                  printed("^PQ1,0,1,Y") + printed("^PQ2,0,1,Y"),
+                  {},
+                  {"pause: no pause"}},
+        checkCase{"pauseAfterEveryLabel",
+                  printed("^PQ1,1,1,N") + printed("^PQ3,1,1,N"),
+                  {},
+                  {"pause: after every label"}},
+        checkCase{"pauseInEveryFormat",
+                  printed("^PQ1,0,1,Y^PP") + printed("^PQ1,0,1,Y^PP"),
+                  {},
+                  {"pause: after every label"}},
+        checkCase{"pauseAfterTheJob",
+                  kSetup + printed("^PQ1,0,1,Y") + printed("^PQ1,0,1,Y") +
+                      printed("^PQ1,0,1,Y^PP"),
+                  {},
+                  {"labels: 3, from 3 formats", "pause: after the last label (after the job)"}},
+        checkCase{"pauseAfterCopies",
+                  printed("^PQ3,0,1,Y^PP"),
+                  {},
+                  {"label 1-3: 8 x 1 dots (0.04 x 0.00 in at 203 dpi), printed 3 times",
+                   "pause: after the last label (after the job)"}},
+        checkCase{"pauseCountOverridden", printed("^PQ4,1,1,Y"), {}, {"pause: no pause"}},
+        checkCase{"pauseEveryFewLabels",
+                  printed("^PQ6,2,1,N") + printed("^PQ1,0,1,Y^PP") + printed("^PQ30,3"),
+                  {},
+                  {"pause: after labels 2, 4, 6, 7, 10, 13, 16, 19 and 6 more"}},
+        checkCase{"printModeTearOff", printed("^MMT"), {}, {"print mode: tear-off"}},
+        checkCase{"printModeRewind", printed("^MMR"), {}, {"print mode: rewind"}},
+        checkCase{"printModePeelOff", printed("^MMP,N"), {}, {"print mode: peel-off"}},
+        checkCase{"printModeCutter", printed("^MMC"), {}, {"print mode: cutter"}},
+        checkCase{"printModeDelayedCut", printed("^MMD"), {}, {"print mode: delayed cut"}},
+        checkCase{"printModeApplicator", printed("^MMA"), {}, {"print mode: applicator"}},
+        checkCase{"setupWithoutOffsetsOrSaving",
+                  std::string("\x10") + "CT~~CD,~CC^~CT~^XA~JSN^MNN^MTD^PON^PMN^LH0,0^XZ" +
+                      printed(""),
+                  {},
+                  {"tear-off adjustment: printer setting (not sent)",
+                   "label top: printer setting (not sent)", "saved as power-on settings: no"}},
+        checkCase{"hostQueriesAreNotFaults",
+                  "~HS" + printed("") + "~HQES\r\n~HS",
+                  {},
+                  {"labels: 1, from 1 format", "host queries: ~HQES once, ~HS 2 times"}},
+        checkCase{"resolutionAssumed",
+                  printed(""),
+                  {},
+                  {"resolution: 203 dpi (assumed: a printer stream does not say; --dpi sets it)"}},
+        checkCase{"resolutionGiven",
+                  "^XA^PW600^LL300^FO0,0^GB8,1,1^FS^XZ",
+                  {"--dpi", "300"},
+                  {"label 1: 600 x 300 dots (2.00 x 1.00 in at 300 dpi)",
+                   "resolution: 300 dpi (given with --dpi)"}}),
+    [](const testing::TestParamInfo<checkCase>& testCase) {
+        return std::string(testCase.param.name);
+    });
+
+TEST(HostQueries, AreNotedOnceEachAndCounted) {
+    const parsed p = parse("~HS~HS" + printed("") + "~HQES");
+    EXPECT_FALSE(p.errors);
+    EXPECT_EQ(messages(p),
+              "~HS at byte 0: a host query: the printer answers it on the connection; nothing is "
+              "printed\n"
+              "~HQ at byte 37: a host query: the printer answers it on the connection; nothing "
+              "is printed\n");
+    EXPECT_EQ(p.settings.hostQueries,
+              (std::map<std::string, uint64_t>{{"~HQES", 1}, {"~HS", 2}}));
 }
 
 }  // namespace

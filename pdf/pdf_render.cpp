@@ -1,0 +1,340 @@
+#include "pdf_render.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+#include <utility>
+
+namespace pdfrender {
+
+namespace {
+
+constexpr double kPointsPerInch = 72.0;
+
+openResult failure(status s, const std::string& detail = {}) {
+    openResult r;
+    r.result = s;
+    r.message = statusText(s);
+    if (!detail.empty()) {
+        r.message += " (" + detail + ")";
+    }
+    return r;
+}
+
+renderResult renderFailure(status s, const std::string& detail = {}) {
+    renderResult r;
+    r.result = s;
+    r.message = statusText(s);
+    if (!detail.empty()) {
+        r.message += " (" + detail + ")";
+    }
+    return r;
+}
+
+std::string count(std::size_t value, const char* unit, std::size_t most) {
+    return std::to_string(value) + " " + unit + ", at most " + std::to_string(most);
+}
+
+// Opens the bytes (which poppler takes over) and checks what the document
+// allows and holds.
+openResult openBytes(poppler::byte_array bytes, const limits& lim) {
+    if (bytes.size() > lim.maxDocumentBytes || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        return failure(status::documentTooLarge, count(bytes.size(), "bytes", lim.maxDocumentBytes));
+    }
+    if (bytes.empty()) {
+        return failure(status::notPdf, "no data");
+    }
+    std::unique_ptr<poppler::document> pdf(poppler::document::load_from_data(&bytes));
+    if (!pdf) {
+        return failure(status::notPdf);
+    }
+    if (pdf->is_locked()) {
+        return failure(status::needsPassword);
+    }
+    if (!pdf->has_permission(poppler::perm_print)) {
+        return failure(status::printingNotAllowed);
+    }
+    const int pages = pdf->pages();
+    if (pages <= 0) {
+        return failure(status::noPages);
+    }
+    if (pages > lim.maxPages) {
+        return failure(status::tooManyPages,
+                       count(static_cast<std::size_t>(pages), "pages",
+                             static_cast<std::size_t>(std::max(lim.maxPages, 0))));
+    }
+    openResult r;
+    r.message = statusText(status::ok);
+    r.doc = std::make_unique<document>(std::move(pdf));
+    return r;
+}
+
+// Reads at most `most` + 1 bytes of the file, so that a larger one shows.
+bool readBounded(int fd, std::size_t most, poppler::byte_array& out) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
+        out.reserve(std::min(static_cast<std::size_t>(st.st_size), most) + 1);
+    }
+    constexpr std::size_t kChunk = std::size_t{64} * 1024;
+    while (out.size() <= most) {
+        const std::size_t want = std::min(kChunk, most + 1 - out.size());
+        const std::size_t had = out.size();
+        out.resize(had + want);
+        const ssize_t got = read(fd, out.data() + had, want);
+        if (got < 0 && errno == EINTR) {
+            out.resize(had);
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        out.resize(had + static_cast<std::size_t>(got));
+        if (got == 0) {
+            break;
+        }
+    }
+    return true;
+}
+
+bool turnsSideways(poppler::page::orientation_enum o) {
+    return o == poppler::page::landscape || o == poppler::page::seascape;
+}
+
+bool sideways(rotation turn) {
+    return turn == rotation::ccw90 || turn == rotation::cw90;
+}
+
+poppler::rotation_enum popplerRotation(rotation turn) {
+    // poppler turns clockwise.
+    switch (turn) {
+        case rotation::ccw90:
+            return poppler::rotate_270;
+        case rotation::halfTurn:
+            return poppler::rotate_180;
+        case rotation::cw90:
+            return poppler::rotate_90;
+        default:
+            return poppler::rotate_0;
+    }
+}
+
+// A page of the other orientation than the label's is turned.
+rotation chooseTurn(rotation asked, double width, double height, uint32_t labelWidth,
+                    uint32_t labelLength) {
+    if (asked != rotation::automatic) {
+        return asked;
+    }
+    if (width == height || labelWidth == labelLength) {
+        return rotation::none;
+    }
+    return (width > height) != (labelWidth > labelLength) ? rotation::ccw90 : rotation::none;
+}
+
+// Where the page lies: the resolution it is drawn at and the label's
+// top-left corner in the drawn page's dots (negative: a white margin).
+struct placement {
+    double resolution = 0;
+    long x = 0;
+    long y = 0;
+};
+
+placement place(double width, double height, const renderRequest& req) {
+    const double dpi = req.dpi;
+    const double across = req.widthDots * kPointsPerInch / (width * dpi);
+    const double along = req.lengthDots * kPointsPerInch / (height * dpi);
+    double scale = 1.0;
+    if (req.mode == scaling::fit) {
+        scale = std::min(across, along);
+    } else if (req.mode == scaling::fill) {
+        scale = std::max(across, along);
+    }
+    placement p;
+    p.resolution = dpi * scale;
+    const double drawnWidth = width * p.resolution / kPointsPerInch;
+    const double drawnHeight = height * p.resolution / kPointsPerInch;
+    // To the nearest dot; an exact half dot rounds down (toward the page's
+    // top-left corner), which is where CUPS puts it too.
+    p.x = static_cast<long>(std::ceil((drawnWidth - req.widthDots) / 2 - 0.5));
+    p.y = static_cast<long>(std::ceil((drawnHeight - req.lengthDots) / 2 - 0.5));
+    return p;
+}
+
+const char* checkLabel(const renderRequest& req, const limits& lim) {
+    if (req.dpi < lim.minDpi || req.dpi > lim.maxDpi) {
+        return "resolution";
+    }
+    if (req.widthDots == 0 || req.lengthDots == 0 || req.widthDots > lim.maxLabelDots ||
+        req.lengthDots > lim.maxLabelDots || req.widthDots > INT_MAX || req.lengthDots > INT_MAX) {
+        return "label size";
+    }
+    if (uint64_t{req.widthDots} * req.lengthDots > lim.maxLabelPixels) {
+        return "label area";
+    }
+    return nullptr;
+}
+
+std::string dotsText(const renderRequest& req) {
+    return std::to_string(req.widthDots) + " x " + std::to_string(req.lengthDots) + " dots at " +
+           std::to_string(req.dpi) + " dpi";
+}
+
+// Poppler's picture, row by row into one the caller owns.
+bool copyImage(const poppler::image& img, uint32_t width, uint32_t height, grayImage& out) {
+    if (!img.is_valid() || img.format() != poppler::image::format_gray8 ||
+        img.width() != static_cast<int>(width) || img.height() != static_cast<int>(height) ||
+        img.bytes_per_row() < static_cast<int>(width)) {
+        return false;
+    }
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(std::size_t{width} * height);
+    const auto stride = static_cast<std::size_t>(img.bytes_per_row());
+    const char* src = img.const_data();
+    for (std::size_t row = 0; row < height; ++row) {
+        std::memcpy(out.pixels.data() + row * width, src + row * stride, width);
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* statusText(status s) {
+    switch (s) {
+        case status::ok:
+            return "ok";
+        case status::unreadableFile:
+            return "the document cannot be read";
+        case status::documentTooLarge:
+            return "the document is too large";
+        case status::notPdf:
+            return "the document is not a PDF or is damaged";
+        case status::needsPassword:
+            return "the document is encrypted and needs a password";
+        case status::printingNotAllowed:
+            return "the document does not allow printing";
+        case status::noPages:
+            return "the document has no pages";
+        case status::tooManyPages:
+            return "the document has too many pages";
+        case status::noSuchPage:
+            return "the document has no such page";
+        case status::emptyPage:
+            return "the page has no size";
+        case status::pageTooLarge:
+            return "the page is larger than any page can be";
+        case status::badLabel:
+            return "the label size or resolution is out of range";
+        case status::renderFailed:
+            return "the page could not be rendered";
+    }
+    return "unknown status";
+}
+
+document::document(std::unique_ptr<poppler::document> doc) : doc_(std::move(doc)) {}
+
+document::~document() = default;
+
+int document::pageCount() const {
+    return doc_->pages();
+}
+
+bool document::pageSize(int page, double& width, double& height) const {
+    if (page < 1 || page > pageCount()) {
+        return false;
+    }
+    const std::unique_ptr<poppler::page> p(doc_->create_page(page - 1));
+    if (!p) {
+        return false;
+    }
+    const poppler::rectf box = p->page_rect(poppler::crop_box);
+    width = box.width();
+    height = box.height();
+    if (turnsSideways(p->orientation())) {
+        std::swap(width, height);
+    }
+    return true;
+}
+
+openResult openDocument(std::span<const uint8_t> data, const limits& lim) {
+    if (data.size() > lim.maxDocumentBytes) {
+        return failure(status::documentTooLarge, count(data.size(), "bytes", lim.maxDocumentBytes));
+    }
+    return openBytes(poppler::byte_array(data.begin(), data.end()), lim);
+}
+
+openResult openDocumentFile(const std::string& path, const limits& lim) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return failure(status::unreadableFile, std::strerror(errno));
+    }
+    poppler::byte_array bytes;
+    const bool ok = readBounded(fd, lim.maxDocumentBytes, bytes);
+    const int readError = errno;
+    close(fd);
+    if (!ok) {
+        return failure(status::unreadableFile, std::strerror(readError));
+    }
+    return openBytes(std::move(bytes), lim);
+}
+
+renderResult renderPage(const document& doc, const renderRequest& request, const limits& lim) {
+    if (const char* what = checkLabel(request, lim)) {
+        return renderFailure(status::badLabel, std::string(what) + ": " + dotsText(request));
+    }
+    double width = 0;
+    double height = 0;
+    if (!doc.pageSize(request.page, width, height)) {
+        return renderFailure(status::noSuchPage, "page " + std::to_string(request.page) + " of " +
+                                                     std::to_string(doc.pageCount()));
+    }
+    // NaN fails the first test too.
+    if (!(width >= lim.minPagePoints && height >= lim.minPagePoints)) {
+        return renderFailure(status::emptyPage);
+    }
+    if (width > lim.maxPagePoints || height > lim.maxPagePoints) {
+        return renderFailure(status::pageTooLarge);
+    }
+    const rotation turn =
+        chooseTurn(request.turn, width, height, request.widthDots, request.lengthDots);
+    if (sideways(turn)) {
+        std::swap(width, height);
+    }
+    const placement at = place(width, height, request);
+    if (!std::isfinite(at.resolution) || at.resolution <= 0 || std::labs(at.x) > INT_MAX / 2 ||
+        std::labs(at.y) > INT_MAX / 2) {
+        return renderFailure(status::renderFailed, "placement");
+    }
+
+    const std::unique_ptr<poppler::page> page(doc.pdf().create_page(request.page - 1));
+    if (!page) {
+        return renderFailure(status::renderFailed);
+    }
+    poppler::page_renderer renderer;
+    renderer.set_image_format(poppler::image::format_gray8);
+    renderer.set_render_hints(request.antialias ? poppler::page_renderer::antialiasing |
+                                                      poppler::page_renderer::text_antialiasing
+                                                : 0u);
+    const poppler::image img = renderer.render_page(
+        page.get(), at.resolution, at.resolution, static_cast<int>(at.x), static_cast<int>(at.y),
+        static_cast<int>(request.widthDots), static_cast<int>(request.lengthDots),
+        popplerRotation(turn));
+    renderResult result;
+    if (!copyImage(img, request.widthDots, request.lengthDots, result.image)) {
+        return renderFailure(status::renderFailed, dotsText(request));
+    }
+    result.message = statusText(status::ok);
+    return result;
+}
+
+}  // namespace pdfrender
