@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "commands.h"
-#include "label_media.h"
 
 namespace {
 
@@ -87,9 +86,11 @@ int32_t positionChoice(std::optional<int32_t> offset, int32_t dpi) {
     if (!offset) {
         return kPositionPrinterSetting;
     }
-    const int64_t dots = std::clamp<int64_t>(hundredthsToDots(*offset, dpi), -kMaxOffsetDots,
-                                             kMaxOffsetDots);
-    return static_cast<int32_t>(20 + roundDivide(dots, 4));
+    // One rounding, from hundredths of a millimetre straight to 4-dot steps.
+    constexpr int64_t kMaxSteps = kMaxOffsetDots / 4;
+    const int64_t steps =
+        std::clamp<int64_t>(roundDivide(int64_t{*offset} * dpi, 2540 * 4), -kMaxSteps, kMaxSteps);
+    return static_cast<int32_t>(20 + steps);
 }
 
 settings_ labelSettings(const labelOptions& options) {
