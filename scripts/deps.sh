@@ -26,8 +26,9 @@ PACKAGES=(
   # libjpeg for JPEG documents, pkg-config to find libpappl
   libpappl-dev libpoppler-cpp-dev libjpeg-dev pkg-config
   # its tests: ipptool and the IPP Everywhere conformance tests, a headless
-  # browser for the web pages
-  cups-ipp-utils chromium
+  # browser for the web pages and its WebDriver server, which the tests
+  # drive it through (signing in, filling in and sending forms)
+  cups-ipp-utils chromium chromium-driver
   # the package checker, the shell script checker
   lintian shellcheck
 )

@@ -13,6 +13,7 @@
 
 #include "app_driver.h"
 #include "app_jobs.h"
+#include "app_printers.h"
 #include "dnssd_check.h"
 #include "image_decode.h"
 #include "printer_settings.h"
@@ -201,11 +202,13 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplSystemDelete(system);
         return nullptr;
     }
-    papplSystemSetPrinterDrivers(system, app->nDrivers, app->drivers, appAutoAddCallback, nullptr,
+    app->system = system;
+    papplSystemSetPrinterDrivers(system, app->nDrivers, app->drivers, appAutoAddCallback, appPrinterCreated,
                                  appDriverCallback, app);
     papplSystemSetMIMECallback(system, sniffDocumentType, nullptr);
     papplSystemAddMIMEFilter(system, "image/png", kZplMimeType, printImageDocument, nullptr);
     papplSystemAddMIMEFilter(system, "image/jpeg", kZplMimeType, printImageDocument, nullptr);
+    papplSystemAddMIMEFilter(system, "application/pdf", kZplMimeType, printPdfDocument, nullptr);
     const imageLimits limits;
     papplSystemSetMaxImageSize(system, limits.maxPixels, static_cast<int>(limits.maxSide),
                                static_cast<int>(limits.maxSide));
@@ -217,5 +220,6 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
     }
     restoreStoredSettings(system, server.paths.settingsFile);
     papplSystemSetSaveCallback(system, saveAppState, app);
+    app->poller.start();
     return system;
 }

@@ -25,6 +25,8 @@
 #include <string>
 
 #include "pappl_include.h"
+#include "status_poller.h"
+#include "web_pages.h"
 
 inline constexpr const char* kAppName = "zpl-printer-app";
 
@@ -51,11 +53,16 @@ struct serverSettings {
 bool parseServerOptions(int nOptions, cups_option_t* options, const appPaths& defaults,
                         serverSettings* settings, std::string* error);
 
-// What the main loop's callbacks share, owned by main() for the run.
+// What the main loop's callbacks share, owned by main() for the run. The
+// system is libpappl's (it deletes it when the server stops); the status
+// poller's thread is stopped by main() once the main loop has returned.
 struct appContext {
     pappl_pr_driver_t* drivers = nullptr;
     int nDrivers = 0;
     serverSettings server;
+    pappl_system_t* system = nullptr;
+    statusPoller poller;
+    printerPages pages;
 };
 
 // libpappl's system callback: the system for the server options, with its

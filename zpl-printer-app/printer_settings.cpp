@@ -22,25 +22,6 @@ int32_t tearOffsetDefault(pappl_printer_t* printer) {
     return offset;
 }
 
-// The printer's own vendor defaults, as libpappl takes them back, so that
-// setting the other defaults keeps them.
-int vendorDefaults(pappl_printer_t* printer, cups_option_t** options) {
-    int count = 0;
-    ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
-    for (const char* name : {kTearOffsetAttribute, kRotateAttribute}) {
-        const std::string defaultName = std::string(name) + "-default";
-        ipp_attribute_t* value = ippFindAttribute(attributes, defaultName.c_str(), IPP_TAG_ZERO);
-        if (value == nullptr) {
-            continue;
-        }
-        std::array<char, 256> text{};
-        ippAttributeString(value, text.data(), text.size());
-        count = cupsAddOption(name, text.data(), count, options);
-    }
-    ippDelete(attributes);
-    return count;
-}
-
 // Applies `stored` (when given) and the tear-off offset to `printer`.
 void applySettings(pappl_printer_t* printer, const storedSettings* stored) {
     auto data = std::make_unique<pappl_pr_driver_data_t>();
@@ -95,6 +76,23 @@ void restorePrinter(pappl_printer_t* printer, void* context) {
 }
 
 }  // namespace
+
+int vendorDefaults(pappl_printer_t* printer, cups_option_t** options) {
+    int count = 0;
+    ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
+    for (const char* name : {kTearOffsetAttribute, kRotateAttribute}) {
+        const std::string defaultName = std::string(name) + "-default";
+        ipp_attribute_t* value = ippFindAttribute(attributes, defaultName.c_str(), IPP_TAG_ZERO);
+        if (value == nullptr) {
+            continue;
+        }
+        std::array<char, 256> text{};
+        ippAttributeString(value, text.data(), text.size());
+        count = cupsAddOption(name, text.data(), count, options);
+    }
+    ippDelete(attributes);
+    return count;
+}
 
 std::string formatStoredSettings(const std::vector<storedSettings>& printers) {
     std::string text = kHeader;

@@ -37,6 +37,11 @@ bool saveStoredSettings(pappl_system_t* system, const std::string& path);
 // printer its label-tear-offset-configured.
 void restoreStoredSettings(pappl_system_t* system, const std::string& path);
 
+// The printer's own vendor defaults (zpl-tear-offset, zpl-rotate-180), as
+// papplPrinterSetDriverDefaults takes them, so that setting the other
+// defaults keeps them; the caller frees them with cupsFreeOptions.
+int vendorDefaults(pappl_printer_t* printer, cups_option_t** options);
+
 // Sets the printer's label-tear-offset-configured from zpl-tear-offset-
 // default (0 without one), when they differ.
 void showTearOffset(pappl_printer_t* printer);
