@@ -150,10 +150,13 @@ bool appDriverCallback(pappl_system_t* /*system*/, const char* driverName,
     data->content_default = PAPPL_CONTENT_AUTO;
     data->quality_default = IPP_QUALITY_NORMAL;
     data->scaling_default = PAPPL_SCALING_AUTO;
-    // Grey and black pages come as they are; the application makes them
-    // one bit per dot itself (libpappl's own conversion always dithers).
-    data->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_1 | PAPPL_PWG_RASTER_TYPE_BLACK_8 |
-                         PAPPL_PWG_RASTER_TYPE_SGRAY_8;
+    // Grey pages come as they are, under their own page header, and the
+    // application makes them one bit per dot itself (libpappl's own
+    // conversion always dithers). 1-bit pages are not offered: libpappl
+    // 1.3.1 hands them on under the job's header instead of theirs, so only
+    // pages of the job's label size print right (see raster_job.cpp); they
+    // are still taken from senders that send them anyway.
+    data->raster_types = PAPPL_PWG_RASTER_TYPE_BLACK_8 | PAPPL_PWG_RASTER_TYPE_SGRAY_8;
     data->force_raster_type = PAPPL_PWG_RASTER_TYPE_NONE;
     data->duplex = PAPPL_DUPLEX_NONE;
     data->sides_supported = PAPPL_SIDES_ONE_SIDED;

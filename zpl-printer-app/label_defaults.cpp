@@ -95,12 +95,15 @@ bool writeLabelDefaults(pappl_printer_t* printer, const labelDefaults& defaults)
     data->tear_offset_configured = tearOffset;
     setMediaLabel(&data->media_default, defaults, dpi);
 
-    cups_option_t* vendor = nullptr;
-    int nVendor = vendorDefaults(printer, &vendor);
-    nVendor = cupsAddIntegerOption(kTearOffsetAttribute, tearOffset, nVendor, &vendor);
-    nVendor = cupsAddOption(kRotateAttribute, defaults.bRotate180 ? "true" : "false", nVendor, &vendor);
-    const bool bDefaults = papplPrinterSetDriverDefaults(printer, data.get(), nVendor, vendor);
-    cupsFreeOptions(nVendor, vendor);
+    // The page sets both of the application's own attributes.
+    vendorOptions vendor;
+    vendor.names = {kTearOffsetAttribute, kRotateAttribute};
+    vendor.values = {std::to_string(tearOffset), defaults.bRotate180 ? "true" : "false"};
+    for (std::size_t i = 0; i < vendor.names.size(); i++) {
+        vendor.options.push_back(cups_option_t{vendor.names[i].data(), vendor.values[i].data()});
+    }
+    const bool bDefaults = papplPrinterSetDriverDefaults(
+        printer, data.get(), static_cast<int>(vendor.options.size()), vendor.options.data());
 
     const int nReady = std::max(data->num_source, 1);
     for (int i = 0; i < nReady && i < PAPPL_MAX_SOURCE; i++) {

@@ -43,10 +43,10 @@ void applySettings(pappl_printer_t* printer, const storedSettings* stored) {
         bChanged = true;
     }
     if (bChanged) {
-        cups_option_t* vendor = nullptr;
-        const int nVendor = vendorDefaults(printer, &vendor);
-        papplPrinterSetDriverDefaults(printer, data.get(), nVendor, vendor);
-        cupsFreeOptions(nVendor, vendor);
+        vendorOptions vendor;
+        readVendorDefaults(printer, &vendor);
+        papplPrinterSetDriverDefaults(printer, data.get(), static_cast<int>(vendor.options.size()),
+                                      vendor.options.data());
     }
 }
 
@@ -77,8 +77,7 @@ void restorePrinter(pappl_printer_t* printer, void* context) {
 
 }  // namespace
 
-int vendorDefaults(pappl_printer_t* printer, cups_option_t** options) {
-    int count = 0;
+void readVendorDefaults(pappl_printer_t* printer, vendorOptions* vendor) {
     ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
     for (const char* name : {kTearOffsetAttribute, kRotateAttribute}) {
         const std::string defaultName = std::string(name) + "-default";
@@ -88,10 +87,14 @@ int vendorDefaults(pappl_printer_t* printer, cups_option_t** options) {
         }
         std::array<char, 256> text{};
         ippAttributeString(value, text.data(), text.size());
-        count = cupsAddOption(name, text.data(), count, options);
+        vendor->names.emplace_back(name);
+        vendor->values.emplace_back(text.data());
     }
     ippDelete(attributes);
-    return count;
+    for (std::size_t i = 0; i < vendor->names.size(); i++) {
+        vendor->options.push_back(
+            cups_option_t{vendor->names[i].data(), vendor->values[i].data()});
+    }
 }
 
 std::string formatStoredSettings(const std::vector<storedSettings>& printers) {

@@ -38,9 +38,16 @@ bool saveStoredSettings(pappl_system_t* system, const std::string& path);
 void restoreStoredSettings(pappl_system_t* system, const std::string& path);
 
 // The printer's own vendor defaults (zpl-tear-offset, zpl-rotate-180), as
-// papplPrinterSetDriverDefaults takes them, so that setting the other
-// defaults keeps them; the caller frees them with cupsFreeOptions.
-int vendorDefaults(pappl_printer_t* printer, cups_option_t** options);
+// papplPrinterSetDriverDefaults takes them back, so that setting the other
+// defaults keeps them. (Built here rather than with cupsAddOption: the leak
+// suppressions for libpappl's own option arrays name that function, and
+// must not cover the application's.)
+struct vendorOptions {
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    std::vector<cups_option_t> options;  // pointing into names and values
+};
+void readVendorDefaults(pappl_printer_t* printer, vendorOptions* vendor);
 
 // Sets the printer's label-tear-offset-configured from zpl-tear-offset-
 // default (0 without one), when they differ.

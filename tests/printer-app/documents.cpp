@@ -36,6 +36,23 @@ bitPicture patternPicture(uint32_t width, uint32_t height, uint32_t seed) {
     return p;
 }
 
+bitPicture noisePicture(uint32_t width, uint32_t height, uint32_t seed) {
+    bitPicture p;
+    p.width = width;
+    p.height = height;
+    p.bits.assign(p.rowBytes() * height, 0);
+    std::mt19937 random(seed);
+    for (uint32_t y = 0; y < height; y++) {
+        for (std::size_t i = 0; i < p.rowBytes(); i++) {
+            p.bits[y * p.rowBytes() + i] = static_cast<uint8_t>(random() & 0xFF);
+        }
+        if ((width & 7U) != 0) {
+            p.bits[y * p.rowBytes() + p.rowBytes() - 1] &= static_cast<uint8_t>(0xFF << (8 - (width & 7U)));
+        }
+    }
+    return p;
+}
+
 std::vector<uint8_t> greyOf(const bitPicture& picture) {
     std::vector<uint8_t> grey(static_cast<std::size_t>(picture.width) * picture.height, 255);
     for (uint32_t y = 0; y < picture.height; y++) {

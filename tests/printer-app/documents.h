@@ -27,6 +27,10 @@ struct bitPicture {
 // and noise, the kinds of detail a label has.
 bitPicture patternPicture(uint32_t width, uint32_t height, uint32_t seed);
 
+// A picture of random dots, half of them printed: as large a printer stream
+// as a label of its size can give.
+bitPicture noisePicture(uint32_t width, uint32_t height, uint32_t seed);
+
 // The picture as 8-bit grey: 0 where printed, 255 elsewhere.
 std::vector<uint8_t> greyOf(const bitPicture& picture);
 

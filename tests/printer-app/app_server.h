@@ -1,0 +1,178 @@
+// The built printer application run as a server for a test: as an ordinary
+// user (the test's own, or "nobody" when the test runs as root), with its
+// home, temporary folder and log in the test's scratch folder, listening on
+// localhost only at a free port, DNS-SD out of reach, stopped at the end
+// and by a timeout of its own. Beside it, a printer of the test's own on a
+// 127.0.0.1 port that keeps every job's stream, and IPP requests through
+// libcups.
+#ifndef TESTS_PRINTER_APP_APP_SERVER_H
+#define TESTS_PRINTER_APP_APP_SERVER_H
+
+#include <cups/cups.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace apptest {
+
+// A folder of the test's own under the build tree, removed with what is in
+// it, owned by the server's user.
+class scratchDir {
+   public:
+    scratchDir();
+    ~scratchDir();
+    scratchDir(const scratchDir&) = delete;
+    scratchDir& operator=(const scratchDir&) = delete;
+    const std::string& path() const { return dir_; }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // Makes a folder inside, owned by the server's user.
+    std::string folder(const std::string& name) const;
+
+   private:
+    std::string dir_;
+};
+
+struct commandResult {
+    int status = -1;  // exit status, -1 when killed by a signal or not run
+    std::string out;  // standard output and error
+};
+
+class appServer {
+   public:
+    explicit appServer(const scratchDir& dir);
+    ~appServer();
+    appServer(const appServer&) = delete;
+    appServer& operator=(const appServer&) = delete;
+
+    // Starts the server with `options` (-o NAME=VALUE each) beyond the
+    // port, host name and log; true once it takes connections.
+    bool start(const std::vector<std::string>& options = {});
+    // Stops it (SIGTERM, then SIGKILL after a while); its exit status, and
+    // whether its output holds no sanitizer report.
+    int stop();
+    bool running() const { return pid_ > 0; }
+
+    int port() const { return port_; }
+    std::string printerUri(const std::string& name) const;
+    pid_t applicationPid() const;  // the application under the timeout, 0 when gone
+    // The peak memory of the application (VmHWM), in kB; 0 when unknown.
+    long peakMemoryKb() const;
+    std::string log() const;
+    std::string output() const;
+    const std::string& home() const { return home_; }
+
+    // Runs the application with `args` as the server's user and with its
+    // environment (so its sub-commands reach the server's local socket).
+    commandResult run(const std::vector<std::string>& args, int timeoutSeconds = 120) const;
+    // Adds a printer with the application's own "add" sub-command.
+    bool addPrinter(const std::string& name, const std::string& driver, const std::string& deviceUri) const;
+
+   private:
+    std::vector<std::string> environment() const;
+    std::vector<std::string> asServerUser(const std::vector<std::string>& command) const;
+
+    const scratchDir& dir_;
+    std::string home_;
+    std::string tmp_;
+    int port_ = 0;
+    pid_t pid_ = 0;  // the timeout wrapper
+    int starts_ = 0;
+    mutable int runs_ = 0;
+};
+
+// Runs `argv` with `env` (a full environment), output to `outPath`, killed
+// after `timeoutSeconds`.
+commandResult runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& outPath, int timeoutSeconds);
+
+// A free TCP port on 127.0.0.1.
+int freePort();
+
+// The test's printer: a listener on 127.0.0.1 that keeps the bytes of each
+// connection as one job's stream. Reads can be slowed, as a printer's are.
+class printerListener {
+   public:
+    printerListener();
+    // A named pipe at `fifoPath` in place of the port (a file:// device):
+    // the application's writes wait for the reads, with little in between,
+    // so a slowed printer holds a job up.
+    explicit printerListener(const std::string& fifoPath);
+    ~printerListener();
+    printerListener(const printerListener&) = delete;
+    printerListener& operator=(const printerListener&) = delete;
+    int port() const { return port_; }
+    std::string deviceUri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    // Reads at most `bytes` every `pause` (0 bytes: as fast as it comes).
+    void slowDown(std::size_t bytes, std::chrono::milliseconds pause);
+    // Waits until `count` streams were closed by the application; false on
+    // the timeout.
+    bool waitForStreams(std::size_t count, std::chrono::milliseconds timeout);
+    // Bytes of the stream being received now.
+    std::size_t receivingBytes() const;
+    std::vector<std::string> streams() const;
+
+   private:
+    void serve();
+    void serveFifo();
+    void finishStream(std::string* stream);
+
+    std::string fifo_;
+    int socket_ = -1;
+    int port_ = 0;
+    std::atomic<bool> bStop_{false};
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> streams_;
+    std::size_t receiving_ = 0;
+    std::size_t slowBytes_ = 0;
+    std::chrono::milliseconds slowPause_{0};
+    std::thread thread_;
+};
+
+// --- IPP ---------------------------------------------------------------------
+
+struct ippReply {
+    ipp_status_t status = IPP_STATUS_ERROR_INTERNAL;
+    std::string message;
+    int jobId = 0;
+};
+
+// Sends a request built by `fill` (after the operation attributes) to
+// `uri`, with `file` as its document when not empty.
+ippReply ippRequest(const std::string& uri, ipp_op_t op, const std::function<void(ipp_t*)>& fill,
+                    const std::string& file = {});
+
+// Print-Job of `file` as `format`; job attributes from `fill`.
+ippReply printJob(const std::string& printerUri, const std::string& file, const std::string& format,
+                  const std::function<void(ipp_t*)>& fill = {});
+
+struct jobEnd {
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+    std::string message;  // job-state-message
+    std::string reasons;  // job-state-reasons, comma-separated
+};
+// Waits until the job has ended (completed, aborted or cancelled).
+jobEnd waitForJob(const std::string& printerUri, int jobId, std::chrono::seconds timeout);
+
+bool cancelJob(const std::string& printerUri, int jobId);
+
+// The id of the printer's job that is being processed, or 0 when none is.
+int processingJob(const std::string& printerUri);
+
+// Set-Printer-Attributes with the attributes `fill` adds.
+ippReply setPrinterAttributes(const std::string& printerUri, const std::function<void(ipp_t*)>& fill);
+
+// The printer's attributes (all of them) as "name=value" lines.
+std::string printerAttributes(const std::string& printerUri);
+
+}  // namespace apptest
+
+#endif  // TESTS_PRINTER_APP_APP_SERVER_H
