@@ -1,5 +1,6 @@
 #include "status_poller.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -27,6 +28,9 @@ constexpr pappl_preason_t kOwnReasons =
     PAPPL_PREASON_OTHER | PAPPL_PREASON_COVER_OPEN | PAPPL_PREASON_MARKER_SUPPLY_EMPTY |
     PAPPL_PREASON_MEDIA_EMPTY | PAPPL_PREASON_MEDIA_JAM | PAPPL_PREASON_MEDIA_LOW |
     PAPPL_PREASON_MEDIA_NEEDED | PAPPL_PREASON_OFFLINE;
+
+// How often a printer that is not responding is asked.
+constexpr std::chrono::milliseconds kSilentInterval{30000};
 
 // The time a poll waits for an answer beyond its first read.
 constexpr std::chrono::milliseconds kAnswerBudget{2000};
@@ -154,7 +158,11 @@ void statusPoller::run() {
             poll(e);
             lock.lock();
             e.bBusy = false;
-            e.due = std::chrono::steady_clock::now() + interval_;
+            // A printer that does not answer is asked less often: each
+            // unanswered poll holds the device for libpappl's whole read
+            // timeout, and a job that comes meanwhile waits for it.
+            e.due = std::chrono::steady_clock::now() +
+                    (e.tracker.notResponding() ? std::max(interval_, kSilentInterval) : interval_);
             changed_.notify_all();
         }
         changed_.wait_for(lock, std::chrono::milliseconds(250));

@@ -19,7 +19,7 @@
 //
 // A printer that stops answering is reported offline only after
 // pollTracker's few missed polls: printers may be silent while media or
-// ribbon is out or the head is open. The label length the printer reports
+// ribbon is out or the head is open. It is then asked every 30 s only. The label length the printer reports
 // is held against the loaded media; a mismatch is logged as a warning and
 // shown, never acted on.
 //
