@@ -1,6 +1,7 @@
 #include "status_poller.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -193,10 +194,12 @@ void statusPoller::poll(entry& e) {
     const queryResult result = queryPrinterStatus(channel, kAnswerBudget);
     papplPrinterCloseDevice(printer);
     if (result.scan.firstFault.what != nullptr) {
-        papplLogPrinter(printer, PAPPL_LOGLEVEL_DEBUG,
-                        "Status answer: %zu of %zu bytes ignored, first: %s at byte %zu",
-                        result.scan.ignoredBytes, result.nBytes, result.scan.firstFault.what,
-                        result.scan.firstFault.offset);
+        // Formatted here: libpappl's own formatting knows no size_t.
+        std::array<char, 256> text{};
+        std::snprintf(text.data(), text.size(), "Status answer: %zu of %zu bytes ignored, first: %s at byte %zu",
+                      result.scan.ignoredBytes, result.nBytes, result.scan.firstFault.what,
+                      result.scan.firstFault.offset);
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_DEBUG, "%s", text.data());
     }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
