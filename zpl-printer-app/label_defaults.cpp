@@ -99,9 +99,7 @@ bool writeLabelDefaults(pappl_printer_t* printer, const labelDefaults& defaults)
     vendorOptions vendor;
     vendor.names = {kTearOffsetAttribute, kRotateAttribute};
     vendor.values = {std::to_string(tearOffset), defaults.bRotate180 ? "true" : "false"};
-    for (std::size_t i = 0; i < vendor.names.size(); i++) {
-        vendor.options.push_back(cups_option_t{vendor.names[i].data(), vendor.values[i].data()});
-    }
+    pointVendorOptions(&vendor);
     const bool bDefaults = papplPrinterSetDriverDefaults(
         printer, data.get(), static_cast<int>(vendor.options.size()), vendor.options.data());
 

@@ -1,5 +1,6 @@
 #include "printer_settings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -91,9 +92,19 @@ void readVendorDefaults(pappl_printer_t* printer, vendorOptions* vendor) {
         vendor->values.emplace_back(text.data());
     }
     ippDelete(attributes);
-    for (std::size_t i = 0; i < vendor->names.size(); i++) {
-        vendor->options.push_back(
-            cups_option_t{vendor->names[i].data(), vendor->values[i].data()});
+    pointVendorOptions(vendor);
+}
+
+void pointVendorOptions(vendorOptions* vendor) {
+    std::vector<std::size_t> order(vendor->names.size());
+    for (std::size_t i = 0; i < order.size(); i++) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(),
+              [vendor](std::size_t a, std::size_t b) { return vendor->names[a] < vendor->names[b]; });
+    vendor->options.clear();
+    for (const std::size_t i : order) {
+        vendor->options.push_back(cups_option_t{vendor->names[i].data(), vendor->values[i].data()});
     }
 }
 

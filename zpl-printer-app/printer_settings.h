@@ -49,6 +49,11 @@ struct vendorOptions {
 };
 void readVendorDefaults(pappl_printer_t* printer, vendorOptions* vendor);
 
+// Points `vendor->options` at its names and values, sorted by name: libcups
+// looks options up by halving (cupsGetOption), so an option out of order
+// is not found, and libpappl drops it.
+void pointVendorOptions(vendorOptions* vendor);
+
 // Sets the printer's label-tear-offset-configured from zpl-tear-offset-
 // default (0 without one), when they differ.
 void showTearOffset(pappl_printer_t* printer);

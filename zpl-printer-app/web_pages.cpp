@@ -260,7 +260,7 @@ bool sentLabelsPage(pappl_client_t* client, void* data) {
         papplClientHTMLPrintf(
             client,
             "<figure class=\"sent-label\"><img src=\"%s?job=%d&amp;label=%d\" alt=\"Label %d of "
-            "job %d\" style=\"max-width:100%%;height:auto;border:1px solid #888;background:#fff\">"
+            "job %d\" style=\"max-width:min(100%%,480px);height:auto;border:1px solid #888;background:#fff\">"
             "<figcaption>Job %d (%s), label %d: %u x %u dots",
             picture.c_str(), s.job.jobId, number, number, s.job.jobId, s.job.jobId,
             s.job.title.c_str(), number, s.label.width, s.label.height);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -124,7 +125,7 @@ httpReply httpRequest(int port, const std::string& method, const std::string& pa
         close(fd);
         return reply;
     }
-    std::string request = method + " " + path + " HTTP/1.0\r\nHost: localhost:" + std::to_string(port) +
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
                           "\r\nConnection: close\r\n";
     for (const std::string& h : headers) {
         request += h + "\r\n";
@@ -259,8 +260,15 @@ browser::browser(const std::string& folder, const std::string& shotFolder)
             env.push_back(entry);
         }
     }
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "TMPDIR"}) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
         env.push_back(std::string(name) + "=" + folder_);
+    }
+    // The browser's sockets live in its temporary folder, whose path must
+    // be short: one of the test's own under /tmp.
+    std::string temporary = "/tmp/zpl-browser-XXXXXX";
+    if (mkdtemp(temporary.data()) != nullptr) {
+        temp_ = temporary;
+        env.push_back("TMPDIR=" + temp_);
     }
     std::vector<std::string> argv{ZPL_CHROMEDRIVER_PATH, "--port=" + std::to_string(port_),
                                   "--log-path=" + folder_ + "/chromedriver.log"};
@@ -336,6 +344,10 @@ browser::~browser() {
         kill(-pid_, SIGKILL);
         waitpid(pid_, &status, WNOHANG);
     }
+    if (!temp_.empty()) {
+        nftw(temp_.c_str(), [](const char* path, const struct stat*, int, FTW*) { return std::remove(path); },
+             16, FTW_DEPTH | FTW_PHYS);
+    }
 }
 
 httpReply browser::command(const std::string& method, const std::string& path, const std::string& body) {
@@ -350,7 +362,7 @@ bool browser::open(const std::string& url) {
 std::string browser::element(const std::string& selector) {
     const httpReply found = command("POST", "/session/" + session_ + "/element",
                                     "{\"using\":\"css selector\",\"value\":" + jsonQuote(selector) + "}");
-    return found.status == 200 ? jsonString(found.body, "element-6066-11e4-a52f-4a4d1b7f2a4e") : std::string();
+    return found.status == 200 ? jsonString(found.body, "element-6066-11e4-a52e-4f735466cecf") : std::string();
 }
 
 bool browser::click(const std::string& selector) {

@@ -1,4 +1,4 @@
-// HTTP for the printer application's tests: plain HTTP/1.0 requests to a
+// HTTP for the printer application's tests: plain HTTP/1.1 requests to a
 // server on 127.0.0.1 (the application's web pages, the browser's
 // WebDriver server), each on a connection of its own, bounded by a
 // timeout; and a headless browser driven through WebDriver (chromedriver
@@ -70,6 +70,7 @@ class browser {
 
     std::string folder_;
     std::string shots_;
+    std::string temp_;  // its temporary folder
     pid_t pid_ = 0;
     int port_ = 0;
     std::string session_;
