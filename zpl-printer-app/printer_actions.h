@@ -26,8 +26,8 @@ void identifyPrinter(pappl_printer_t* printer, pappl_identify_actions_t actions,
 
 const char* printTestPage(pappl_printer_t* printer, char* buffer, std::size_t bufferSize);
 
-// The test page's path: in `programFolder` when it is there, else in
-// `dataFolder`; empty when in neither.
-std::string findTestPage(const std::string& programFolder, const std::string& dataFolder);
+// The test page's path: in `programDir` when it is there, else in
+// `dataDir`; empty when in neither.
+std::string findTestPage(const std::string& programDir, const std::string& dataDir);
 
 #endif  // ZPL_PRINTER_APP_PRINTER_ACTIONS_H

@@ -122,7 +122,7 @@ class PdfJobs : public ::testing::Test {
     }
 
     std::string writeDocument(const std::string& name, const std::string& content) const {
-        const std::string path = dir_.path(name);
+        std::string path = dir_.path(name);
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }

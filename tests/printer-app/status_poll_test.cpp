@@ -263,7 +263,8 @@ class scriptedStatusPrinter {
             std::array<char, 256> query{};
             pollfd reading{connection, POLLIN, 0};
             if (poll(&reading, 1, 5000) > 0 && recv(connection, query.data(), query.size(), 0) > 0) {
-                const std::string& reply = script[std::min<std::size_t>(answered_, script.size() - 1)];
+                const std::size_t next = static_cast<std::size_t>(answered_.load());
+                const std::string& reply = script[std::min(next, script.size() - 1)];
                 send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
                 answered_++;
             }

@@ -17,8 +17,6 @@
 
 #include "app_server.h"
 
-extern char** environ;
-
 namespace apptest {
 
 namespace {
@@ -68,6 +66,7 @@ virtualPrinter::virtualPrinter(const std::string& folder, unsigned labelLengthDo
                                   "--exit-after-seconds", "900",           "--idle-timeout",
                                   "60"};
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (std::string& a : argv) {
         args.push_back(a.data());
     }

@@ -20,8 +20,6 @@
 
 #include "app_server.h"
 
-extern char** environ;
-
 namespace apptest {
 
 namespace {
@@ -273,11 +271,13 @@ browser::browser(const std::string& folder, const std::string& shotFolder)
     std::vector<std::string> argv{ZPL_CHROMEDRIVER_PATH, "--port=" + std::to_string(port_),
                                   "--log-path=" + folder_ + "/chromedriver.log"};
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (std::string& a : argv) {
         args.push_back(a.data());
     }
     args.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (std::string& e : env) {
         envp.push_back(e.data());
     }
