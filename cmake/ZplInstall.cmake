@@ -33,14 +33,16 @@ endif()
 
 # The uninstall removes what the last install wrote, and the folders that
 # installs created once they are empty. ZPL_INSTALL_DIRS: the folders the
-# install rules put files in (those of the filter and the PPDs, and of
-# programs and manual pages); the record is kept in the build tree (or in
-# $ZPL_INSTALL_RECORD_DIR when set, as the install test does). The
+# install rules put files in (those of the filter and the PPDs, of
+# programs and manual pages, and the printer application's data); the
+# record is kept in the build tree (or in $ZPL_INSTALL_RECORD_DIR when set,
+# as the install test does). The
 # "start" step runs before the subdirectories' install rules, the "finish"
 # step (zpl_install_record_finish) after the last of them.
 set(zpl_install_dirs
     ${ZPL_CUPS_SERVERBIN}/filter ${ZPL_PPD_INSTALL_DIR}
-    ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1)
+    ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+    ${CMAKE_INSTALL_DATADIR}/zpl-printer-app)
 set(zpl_install_record ${CMAKE_CURRENT_LIST_DIR}/ZplInstallRecord.cmake)
 install(CODE "
   set(ZPL_RECORD_STEP start)
