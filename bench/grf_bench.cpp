@@ -1,7 +1,8 @@
 // Codec speed on whole pages: the encoder as the filter runs it for every
-// page, the whole-buffer decoder, and the encoder's floor, each in bytes of
-// bitmap per second. After the runs a table gives, per page kind, the median
-// speeds and the ratio of the encoder's time to the floor's.
+// page, each of its implementations that this processor runs (portable,
+// SSE2, AVX2), the whole-buffer decoder, and the encoder's floor, each in
+// bytes of bitmap per second. After the runs a table gives, per page kind,
+// the median speeds and the ratio of the encoder's time to the floor's.
 //
 // The floor is the least work any encoder of this format does: one pass over
 // every row that compares it with the row before (to find row repeats) and
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -27,12 +29,46 @@ uint32_t bitmapLen(const Page& page) {
     return static_cast<uint32_t>(page.bitmap.size());
 }
 
-Bytes encoded(const Page& page) {
+struct Variant {
+    GRFEncoder encoder;
+    const char* name;
+};
+
+constexpr Variant kVariants[] = {
+    {GRFEncoder::kPortable, "portable"},
+    {GRFEncoder::kSse2, "sse2"},
+    {GRFEncoder::kAvx2, "avx2"},
+};
+
+const char* variantName(GRFEncoder encoder) {
+    for (const Variant& v : kVariants) {
+        if (v.encoder == encoder) {
+            return v.name;
+        }
+    }
+    return "?";
+}
+
+// A benchmark that measures nothing valid stops the program.
+void check(bool bOk, const char* what, const std::string& page) {
+    if (!bOk) {
+        std::fprintf(stderr, "grf_bench: %s failed on %s\n", what, page.c_str());
+        std::exit(1);
+    }
+}
+
+Bytes encodedWith(GRFEncoder encoder, const Page& page) {
     Bytes text(GRFCompressBound(bitmapLen(page), page.nBytesPerRow));
     uint32_t nLen = 0;
-    GRFDataCompress(page.bitmap.data(), bitmapLen(page), page.nBytesPerRow, text.data(), &nLen);
+    check(GRFDataCompressWith(encoder, page.bitmap.data(), bitmapLen(page), page.nBytesPerRow,
+                              text.data(), &nLen) == kGRFOk,
+          "the encoder", page.name);
     text.resize(nLen);
     return text;
+}
+
+Bytes encoded(const Page& page) {
+    return encodedWith(GRFEncoderChosen(), page);
 }
 
 uint64_t load64(const uint8_t* pb) {
@@ -76,16 +112,35 @@ void setBytes(benchmark::State& state, const Page& page) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bitmapLen(page));
 }
 
+// GRFDataCompress(), as the filter calls it.
 void encode(benchmark::State& state, const Page& page) {
     Bytes text(GRFCompressBound(bitmapLen(page), page.nBytesPerRow));
     uint32_t nLen = 0;
+    int32_t result = kGRFOk;
     for (auto _ : state) {
-        GRFDataCompress(page.bitmap.data(), bitmapLen(page), page.nBytesPerRow, text.data(), &nLen);
+        result |= GRFDataCompress(page.bitmap.data(), bitmapLen(page), page.nBytesPerRow,
+                                  text.data(), &nLen);
         benchmark::DoNotOptimize(text.data());
         benchmark::ClobberMemory();
     }
+    check(result == kGRFOk, "the encoder", page.name);
     setBytes(state, page);
     state.counters["chars"] = nLen;
+}
+
+// One implementation of the encoder.
+void encodeWith(benchmark::State& state, GRFEncoder encoder, const Page& page) {
+    Bytes text(GRFCompressBound(bitmapLen(page), page.nBytesPerRow));
+    uint32_t nLen = 0;
+    int32_t result = kGRFOk;
+    for (auto _ : state) {
+        result |= GRFDataCompressWith(encoder, page.bitmap.data(), bitmapLen(page),
+                                      page.nBytesPerRow, text.data(), &nLen);
+        benchmark::DoNotOptimize(text.data());
+        benchmark::ClobberMemory();
+    }
+    check(result == kGRFOk, variantName(encoder), page.name);
+    setBytes(state, page);
 }
 
 void encoderFloor(benchmark::State& state, const Page& page) {
@@ -99,29 +154,33 @@ void decode(benchmark::State& state, const Page& page) {
     const Bytes text = encoded(page);
     Bytes bitmap(page.bitmap.size());
     uint32_t nLen = 0;
+    int32_t result = kGRFOk;
     for (auto _ : state) {
-        GRFDataDecompress(text.data(), static_cast<uint32_t>(text.size()), page.nBytesPerRow,
-                          bitmap.data(), &nLen, bitmapLen(page));
+        result |= GRFDataDecompress(text.data(), static_cast<uint32_t>(text.size()),
+                                    page.nBytesPerRow, bitmap.data(), &nLen, bitmapLen(page));
         benchmark::DoNotOptimize(bitmap.data());
         benchmark::ClobberMemory();
     }
+    check(result == kGRFOk && bitmap == page.bitmap, "the decoder", page.name);
     setBytes(state, page);
 }
 
 void decodeSingleChar(benchmark::State& state, const Page& page) {
     const Bytes text = encoded(page);
     Bytes bitmap(page.bitmap.size());
+    int32_t result = kGRFOk;
     for (auto _ : state) {
         uint32_t nPos = 0, nRepeat = 1, nLen = 0, nBits = 0;
         uint8_t btCur = 0;
         for (uint8_t ch : text) {
-            GRFDataDecompressSingleCharProcess(ch, page.nBytesPerRow, &nPos, &btCur, &nRepeat,
-                                               &nLen, &nBits, bitmap.data(), bitmapLen(page),
-                                               bitmapLen(page));
+            result = GRFDataDecompressSingleCharProcess(ch, page.nBytesPerRow, &nPos, &btCur,
+                                                        &nRepeat, &nLen, &nBits, bitmap.data(),
+                                                        bitmapLen(page), bitmapLen(page));
         }
         benchmark::DoNotOptimize(bitmap.data());
         benchmark::ClobberMemory();
     }
+    check(result == kGRFOk && bitmap == page.bitmap, "the single-character decoder", page.name);
     setBytes(state, page);
 }
 
@@ -200,8 +259,11 @@ std::string ratio(double a, double b) {
 void printTable(const RecordingReporter& reporter, const std::vector<Page>& pages) {
     std::printf(
         "\nCodec speed in GB/s of bitmap (10^9 bytes/s of CPU time): median of the runs"
-        " (fastest run)\n");
-    std::printf("%-14s %16s %16s %16s %14s\n", "page", "encode", "floor", "decode", "encode/floor");
+        " (fastest run)\n"
+        "encode is GRFDataCompress(), which runs the %s encoder here; \"-\" is not measured\n",
+        variantName(GRFEncoderChosen()));
+    std::printf("%-13s %14s %14s %14s %14s %14s %14s %13s\n", "page", "encode", "portable", "sse2",
+                "avx2", "floor", "decode", "encode/floor");
     for (const Page& page : pages) {
         const double nBytes = static_cast<double>(page.bitmap.size());
         const RecordingReporter::Times tEncode = reporter.times("encode/" + page.name);
@@ -210,8 +272,13 @@ void printTable(const RecordingReporter& reporter, const std::vector<Page>& page
         const auto both = [nBytes](const RecordingReporter::Times& t) {
             return speed(nBytes, t.median) + " (" + speed(nBytes, t.best) + ")";
         };
-        std::printf("%-14s %16s %16s %16s %8s (%s)\n", page.name.c_str(), both(tEncode).c_str(),
-                    both(tFloor).c_str(), both(tDecode).c_str(),
+        std::printf("%-13s %14s", page.name.c_str(), both(tEncode).c_str());
+        for (const Variant& v : kVariants) {
+            std::printf(
+                " %14s",
+                both(reporter.times("encode-" + std::string(v.name) + "/" + page.name)).c_str());
+        }
+        std::printf(" %14s %14s %6s (%s)\n", both(tFloor).c_str(), both(tDecode).c_str(),
                     ratio(tEncode.median, tFloor.median).c_str(),
                     ratio(tEncode.best, tFloor.best).c_str());
     }
@@ -230,8 +297,24 @@ double fastest(const std::vector<double>& v) {
 int main(int argc, char** argv) {
     const std::vector<Page> pages = grfpages::allPages();
     for (const Page& page : pages) {
+        // Every implementation writes the same characters, or nothing here
+        // is worth measuring.
+        const Bytes text = encodedWith(GRFEncoder::kPortable, page);
+        for (const Variant& v : kVariants) {
+            if (GRFEncoderAvailable(v.encoder)) {
+                check(encodedWith(v.encoder, page) == text, v.name, page.name);
+            }
+        }
         benchmark::RegisterBenchmark(("encode/" + page.name).c_str(), encode, page)
             ->ComputeStatistics("min", fastest);
+        for (const Variant& v : kVariants) {
+            if (GRFEncoderAvailable(v.encoder)) {
+                benchmark::RegisterBenchmark(
+                    ("encode-" + std::string(v.name) + "/" + page.name).c_str(), encodeWith,
+                    v.encoder, page)
+                    ->ComputeStatistics("min", fastest);
+            }
+        }
         benchmark::RegisterBenchmark(("floor/" + page.name).c_str(), encoderFloor, page)
             ->ComputeStatistics("min", fastest);
         benchmark::RegisterBenchmark(("decode/" + page.name).c_str(), decode, page)

@@ -1,7 +1,9 @@
 # Where the install puts things, and the uninstall target.
 #
-# The filter goes to CUPS's own filter folder, which does not follow
-# CMAKE_INSTALL_PREFIX: CUPS runs filters from there only. The PPDs go to
+# The filter goes to CUPS's own filter folder, and the MIME type of ZPL II
+# documents to CUPS's mime folder (<datadir>/mime); neither follows
+# CMAKE_INSTALL_PREFIX: CUPS runs filters and reads types from there only.
+# The PPDs go to
 # <prefix>/share/ppd/zpl-label, one of the folders CUPS lists drivers from
 # (/usr/share/ppd for the Debian package, /usr/local/share/ppd for an install
 # from source with the default prefix). DESTDIR is honoured as usual.
@@ -24,6 +26,8 @@ set(ZPL_CUPS_SERVERBIN ${zpl_serverbin} CACHE PATH
 set(ZPL_CUPS_DATADIR ${zpl_datadir} CACHE PATH "CUPS data directory")
 set(ZPL_PPD_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/ppd/zpl-label CACHE PATH
     "Folder for the PPDs (relative: under CMAKE_INSTALL_PREFIX)")
+# The package's copyright file and changelog (cmake/ZplPackage.cmake).
+set(ZPL_DOC_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/doc/rastertozpl)
 # The same as an absolute path, for the tests that stage an install.
 if(IS_ABSOLUTE "${ZPL_PPD_INSTALL_DIR}")
   set(ZPL_PPD_INSTALL_FULL_DIR ${ZPL_PPD_INSTALL_DIR})
@@ -33,15 +37,16 @@ endif()
 
 # The uninstall removes what the last install wrote, and the folders that
 # installs created once they are empty. ZPL_INSTALL_DIRS: the folders the
-# install rules put files in (those of the filter and the PPDs, of
-# programs and manual pages, and the printer application's data); the
-# record is kept in the build tree (or in $ZPL_INSTALL_RECORD_DIR when set,
-# as the install test does). The
+# install rules put files in (those of the filter, the MIME type, the PPDs
+# and the package's documents, of programs and manual pages, and the
+# printer application's data: an install rule into a folder of its own adds
+# that folder here); the record is kept in the build tree (or in
+# $ZPL_INSTALL_RECORD_DIR when set, as the install test does). The
 # "start" step runs before the subdirectories' install rules, the "finish"
 # step (zpl_install_record_finish) after the last of them.
 set(zpl_install_dirs
-    ${ZPL_CUPS_SERVERBIN}/filter ${ZPL_PPD_INSTALL_DIR}
-    ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+    ${ZPL_CUPS_SERVERBIN}/filter ${ZPL_CUPS_DATADIR}/mime ${ZPL_PPD_INSTALL_DIR}
+    ${ZPL_DOC_INSTALL_DIR} ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
     ${CMAKE_INSTALL_DATADIR}/zpl-printer-app)
 set(zpl_install_record ${CMAKE_CURRENT_LIST_DIR}/ZplInstallRecord.cmake)
 install(CODE "

@@ -154,14 +154,24 @@ void reportRejectedPage(std::FILE* status, pageCheck check, int pageNumber,
     }
 }
 
+// The header's enumerated fields as the numbers the stream carries: a
+// hostile stream may hold any value there, which is no value of the enum.
+template <typename field>
+uint32_t rawValue(const field& value) {
+    static_assert(sizeof(field) == sizeof(uint32_t));
+    uint32_t raw = 0;
+    std::memcpy(&raw, &value, sizeof raw);
+    return raw;
+}
+
 // Colour spaces of one colour in which a set bit is white, not ink.
-bool oneMeansWhite(cups_cspace_t space) {
+bool oneMeansWhite(uint32_t space) {
     return space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW;
 }
 
 // Colour spaces of exactly one colour that a set bit prints (ink, foil or
 // white): the only ones a page of one bit per dot can carry.
-bool oneColourSpace(cups_cspace_t space) {
+bool oneColourSpace(uint32_t space) {
     switch (space) {
         case CUPS_CSPACE_W:
         case CUPS_CSPACE_SW:
@@ -179,15 +189,15 @@ bool oneColourSpace(cups_cspace_t space) {
 // A page the printer cannot take as one bit per dot in one colour: several
 // colours, or colours in planes or bands. False after its "ERROR: " line.
 bool checkColours(std::FILE* status, int pageNumber, const cups_page_header2_t& header) {
-    if (header.cupsColorOrder == CUPS_ORDER_CHUNKED && header.cupsNumColors <= 1 &&
-        oneColourSpace(header.cupsColorSpace)) {
+    const uint32_t space = rawValue(header.cupsColorSpace);
+    const uint32_t order = rawValue(header.cupsColorOrder);
+    if (order == CUPS_ORDER_CHUNKED && header.cupsNumColors <= 1 && oneColourSpace(space)) {
         return true;
     }
     std::fprintf(status,
                  "ERROR: Page %d cannot be printed: colour space %u with %u colours in colour "
                  "order %u; the printer takes 1 bit per dot in one colour\n",
-                 pageNumber, static_cast<unsigned>(header.cupsColorSpace), header.cupsNumColors,
-                 static_cast<unsigned>(header.cupsColorOrder));
+                 pageNumber, space, header.cupsNumColors, order);
     return false;
 }
 
@@ -211,7 +221,7 @@ bool startFilterPage(filterJob* j, const cups_page_header2_t& header, const page
 // number of lines read: a line that cannot be read ends the page, whose
 // remaining rows keep the fill byte.
 uint32_t readPage(cups_raster_t* ras, const cups_page_header2_t& header, labelJob* stream) {
-    const bool bInvert = oneMeansWhite(header.cupsColorSpace);
+    const bool bInvert = oneMeansWhite(rawValue(header.cupsColorSpace));
     for (uint32_t y = 0; y < header.cupsHeight; y++) {
         uint8_t* pbRow = pageRow(stream, y);
         if (cupsRasterReadPixels(ras, pbRow, header.cupsBytesPerLine) == 0) {

@@ -69,6 +69,17 @@ ssize_t readOnce(rasterInput* input, unsigned char* buffer, std::size_t length) 
     }
 }
 
+// Refills the empty buffer with one read: its count, 0 at the end of the
+// stream, -1 after an error or a cancel.
+ssize_t fillBuffer(rasterInput* input) {
+    const ssize_t n = readOnce(input, input->pbBuffer.get(), kRasterInputBufferSize);
+    if (n > 0) {
+        input->nStart = 0;
+        input->nEnd = static_cast<std::size_t>(n);
+    }
+    return n;
+}
+
 }  // namespace
 
 bool openRasterInput(rasterInput* input, int fd, const volatile std::sig_atomic_t* pbCancel) {
@@ -103,12 +114,10 @@ ssize_t readRasterInput(void* context, unsigned char* buffer, std::size_t length
             }
             return n;
         }
-        const ssize_t n = readOnce(input, input->pbBuffer.get(), kRasterInputBufferSize);
+        const ssize_t n = fillBuffer(input);
         if (n <= 0) {
             return n;
         }
-        input->nStart = 0;
-        input->nEnd = static_cast<std::size_t>(n);
     }
     const std::size_t nCopy = std::min(length, input->nEnd - input->nStart);
     std::memcpy(buffer, input->pbBuffer.get() + input->nStart, nCopy);
@@ -121,14 +130,5 @@ bool rasterInputHasMore(rasterInput* input) {
     if (input->nStart < input->nEnd) {
         return true;
     }
-    if (input->bEnded) {
-        return false;
-    }
-    const ssize_t n = readOnce(input, input->pbBuffer.get(), kRasterInputBufferSize);
-    if (n <= 0) {
-        return false;
-    }
-    input->nStart = 0;
-    input->nEnd = static_cast<std::size_t>(n);
-    return true;
+    return !input->bEnded && fillBuffer(input) > 0;
 }

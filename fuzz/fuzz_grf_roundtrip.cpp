@@ -1,7 +1,8 @@
-// Encode then decode any bitmap with any row width. The encoder must write
-// exactly what the tests' plain reference encoder writes, inside a buffer of
-// exactly the size bound; both decoders, into buffers of exactly the bitmap's
-// whole rows, must give those rows back.
+// Encode then decode any bitmap with any row width. The encoder, and each of
+// its implementations this processor runs, must write exactly what the
+// tests' plain reference encoder writes, inside a buffer of exactly the size
+// bound, and write nothing past the characters it reports; both decoders,
+// into buffers of exactly the bitmap's whole rows, must give those rows back.
 //
 // Input: 2 bytes of row width (taken as 0 .. bitmap size + 1), then the bitmap.
 #include <cstddef>
@@ -89,6 +90,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(nTextLen == expected.size());
     FUZZ_CHECK(nTextLen <= nBound);
     FUZZ_CHECK(nTextLen == 0 || std::memcmp(pbText.get(), expected.data(), nTextLen) == 0);
+
+    // Every implementation by name, its buffer's unused part pre-filled so
+    // that a store past the characters reported shows.
+    constexpr uint8_t kFill = 0xA5;
+    for (GRFEncoder encoder : {GRFEncoder::kPortable, GRFEncoder::kSse2, GRFEncoder::kAvx2}) {
+        if (!GRFEncoderAvailable(encoder)) {
+            continue;
+        }
+        auto pbOther = fuzzinput::exactBuffer(static_cast<size_t>(nBound));
+        if (nBound > 0) {
+            std::memset(pbOther.get(), kFill, static_cast<size_t>(nBound));
+        }
+        uint32_t nOtherLen = kUnwritten;
+        FUZZ_CHECK(GRFDataCompressWith(encoder, pbBitmap.get(), nSrcLen, nBytesPerRow,
+                                       pbOther.get(), &nOtherLen) == kGRFOk);
+        FUZZ_CHECK(nOtherLen == nTextLen);
+        FUZZ_CHECK(nTextLen == 0 || std::memcmp(pbOther.get(), pbText.get(), nTextLen) == 0);
+        for (uint64_t i = nOtherLen; i < nBound; i++) {
+            FUZZ_CHECK(pbOther[i] == kFill);
+        }
+    }
+    FUZZ_CHECK(nBitmap == 0 || std::memcmp(pbBitmap.get(), pbOriginal.get(), nBitmap) == 0);
     if (nRows == 0) {
         return 0;
     }

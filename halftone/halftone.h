@@ -1,5 +1,5 @@
 // Grey pictures made printable: rows of 8-bit grey (0 black to 255 white,
-// as PWG and Apple raster, PNG and JPEG carry them) turned into rows of one
+// as PWG raster, URF, PNG and JPEG carry them) turned into rows of one
 // bit per dot (1 = a printed dot, the most significant bit leftmost), as the
 // printer's graphic takes them.
 //

@@ -56,7 +56,8 @@ printf '\n%-14s %-6s %10s %10s %7s %12s %14s\n' job source filter_ms floor_ms ra
 for entry in "${jobs[@]}"; do
   IFS='|' read -r name options ppd size <<<"$entry"
   ras=$work/$name.ras
-  [ -s "$ras" ] || "$build/tools/labelraster" $options -o "$ras"
+  read -r -a option_words <<<"$options"
+  [ -s "$ras" ] || "$build/tools/labelraster" "${option_words[@]}" -o "$ras"
   export PPD=$PWD/$build/ppd/$ppd
   out_bytes=$("$filter" 1 u t 1 "" "$ras" 2>/dev/null | wc -c)
   page_kib=$(( $(bitmap_bytes "$size") / 1024 ))
@@ -67,6 +68,8 @@ for entry in "${jobs[@]}"; do
     "cat $ras | $filter 1 u t 1 '' >/dev/null" "cat $ras | $floor $out_bytes >/dev/null" >/dev/null
 
   peak_file=$(peak_kib "$filter" 1 u t 1 "" "$ras")
+  # The filter reads a pipe here, not the file.
+  # shellcheck disable=SC2002
   cat "$ras" | /usr/bin/time -f "%M" -o "$work/time.out" "$filter" 1 u t 1 "" >/dev/null 2>&1
   peak_pipe=$(cat "$work/time.out")
   for source in file pipe; do

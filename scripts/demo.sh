@@ -79,4 +79,4 @@ for png in "$pictures"/label-*.png; do
 done
 rmdir "$pictures"
 echo "label pictures (zplpreview):"
-ls "$demo"/shipping-label-*.png | sort -V | sed 's/^/  /'
+printf '%s\n' "$demo"/shipping-label-*.png | sort -V | sed 's/^/  /'

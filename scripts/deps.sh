@@ -23,8 +23,9 @@ PACKAGES=(
   # the suite's run under a German locale
   locales
   # the printer application: libpappl, libpoppler-cpp for PDF documents,
-  # libjpeg for JPEG documents, pkg-config to find libpappl
-  libpappl-dev libpoppler-cpp-dev libjpeg-dev pkg-config
+  # libjpeg for JPEG documents, pkg-config to find libpappl, avahi's client
+  # library (the application asks whether the DNS-SD daemon runs)
+  libpappl-dev libpoppler-cpp-dev libjpeg-dev pkg-config libavahi-client-dev
   # its tests: ipptool and the IPP Everywhere conformance tests, a headless
   # browser for the web pages and its WebDriver server, which the tests
   # drive it through (signing in, filling in and sending forms)
@@ -39,9 +40,11 @@ if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
 
+# The checks read captured output: under pipefail, a grep -q that stops at
+# its match could make the writer's SIGPIPE fail a check that matched.
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! grep -q 'install ok installed' <<<"$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)"; then
     missing+=("$p")
   fi
 done
@@ -52,7 +55,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # locale -a spells UTF-8 as "utf8".
-if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+if ! grep -qix 'de_DE.utf8' <<<"$(locale -a 2>/dev/null)"; then
   echo "Generating the locale $LOCALE"
   $SUDO sed -i "s/^# *\($LOCALE UTF-8\)/\1/" /etc/locale.gen
   grep -q "^$LOCALE UTF-8" /etc/locale.gen || echo "$LOCALE UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null

@@ -61,12 +61,11 @@ pick() {
     done
     return 1
 }
-CC_BIN="${CC:-}"
+# The project is C++ only: clang++ is the one compiler it needs.
 CXX_BIN="${CXX:-}"
 case "$CXX_BIN" in *clang*) ;; *) CXX_BIN="$(pick clang++ clang++-14 || true)" ;; esac
-case "$CC_BIN" in *clang*) ;; *) CC_BIN="$(pick clang clang-14 || true)" ;; esac
-if [ -z "$CXX_BIN" ] || [ -z "$CC_BIN" ]; then
-    echo "fuzz.sh: clang and clang++ are needed for libFuzzer (scripts/deps.sh installs them)" >&2
+if [ -z "$CXX_BIN" ]; then
+    echo "fuzz.sh: clang++ is needed for libFuzzer (scripts/deps.sh installs it)" >&2
     exit 1
 fi
 for t in cmake timeout; do
@@ -117,7 +116,7 @@ BUILD_JOBS=$(( CORES < 6 ? CORES : 6 ))
 mkdir -p "$BUILD_DIR"
 if ! run_child cmake -S "$ROOT" -B "$BUILD_DIR" -DZPL_FUZZ=ON -DZPL_BUILD_TESTS=OFF -DZPL_BUILD_BENCH=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER="$CC_BIN" -DCMAKE_CXX_COMPILER="$CXX_BIN" >"$BUILD_DIR/configure.log" 2>&1; then
+        -DCMAKE_CXX_COMPILER="$CXX_BIN" >"$BUILD_DIR/configure.log" 2>&1; then
     cat "$BUILD_DIR/configure.log" >&2
     echo "fuzz.sh: configuring failed (does clang have libFuzzer? scripts/deps.sh installs it)" >&2
     exit 1

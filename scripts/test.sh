@@ -8,21 +8,31 @@
 #      asan-clang (Clang), the last two under AddressSanitizer and
 #      UndefinedBehaviorSanitizer;
 #   2. runs the release suite again under a German locale;
-#   3. installs the release build into the system, runs the release suite
-#      with it installed and checks that CUPS's system folders are byte for
-#      byte as the install left them, then uninstalls and checks that they
-#      are as before the install;
-#   4. runs clang-tidy (.clang-tidy) over the project's sources;
-#   5. runs the fuzz targets for a bounded time (scripts/fuzz.sh), when
+#   3. runs the release suite with the release build installed, and checks
+#      that CUPS's system folders are byte for byte as the install left
+#      them, without changing what is installed on the machine
+#      (scripts/installed-phase.sh: in a private mount namespace, or where
+#      that is refused, with an installation already there as it is);
+#   4. runs shellcheck over every shell script of the project;
+#   5. runs clang-tidy (.clang-tidy) over the project's sources;
+#   6. runs the fuzz targets for a bounded time (scripts/fuzz.sh), when
 #      the project has them.
 #
 # Every phase runs; the exit status is non-zero when any of them failed.
-# A developer runs one configuration alone with
-#   cmake --preset NAME && cmake --build --preset NAME && ctest --preset NAME
+# Builds and tests run on every core (nproc) unless CMAKE_BUILD_PARALLEL_LEVEL
+# and CTEST_PARALLEL_LEVEL say otherwise. A developer runs one configuration
+# alone with
+#   cmake --preset NAME && cmake --build --preset NAME -j N && ctest --preset NAME -j N
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
 scripts/deps.sh || exit 1
+
+# Builds and test runs as wide as the machine (the presets fix no count, so
+# they follow these; a caller's own setting wins).
+cores=$(nproc 2>/dev/null || echo 2)
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$cores}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$cores}"
 
 status=0
 failed=()
@@ -45,9 +55,11 @@ for preset in release asan asan-clang; do
 done
 
 echo "=== release tests under LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 ==="
-if locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+# grep reads captured output: under pipefail, a grep -q that stops at its
+# match could make the writer's SIGPIPE fail a check that matched.
+if grep -qix 'de_DE.utf8' <<<"$(locale -a 2>/dev/null)"; then
   # Only a run in which libcups does answer in German shows anything.
-  if CUPS_SERVER=/nonexistent/socket LC_ALL=de_DE.UTF-8 lpstat -r 2>&1 | grep -q 'scheduler is not running'; then
+  if grep -q 'scheduler is not running' <<<"$(CUPS_SERVER=/nonexistent/socket LC_ALL=de_DE.UTF-8 lpstat -r 2>&1)"; then
     echo "libcups has no German texts here: this run cannot show a locale fault"
     fail_phase "tests under a German locale"
   fi
@@ -61,75 +73,42 @@ fi
 # The test command, not a test, installs: the tests themselves write only
 # into the build tree and their own temporary folders, and this phase checks
 # exactly that on a system where the project is installed, where a test that
-# wrote through a link into CUPS's folders would show. The install is undone
-# at once (other work on the machine sees the system as it was).
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO="sudo"
-fi
-serverbin=$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)
-datadir=$(cups-config --datadir 2>/dev/null || echo /usr/share/cups)
-cups_folders=("$serverbin" "$datadir" /usr/share/ppd /etc/cups)
-check_dir=build/install-check
-
-# Every entry of CUPS's folders: type, mode, owner, path and link target,
-# and the SHA-256 of every file.
-manifest() {
-  local d
-  for d in "${cups_folders[@]}"; do
-    if [ ! -e "$d" ]; then
-      echo "absent $d"
-      continue
-    fi
-    $SUDO find "$d" -printf '%y %#m %u:%g %p -> %l\n'
-    $SUDO find "$d" -type f -exec sha256sum {} +
-  done | LC_ALL=C sort
-}
-
-same_manifest() {  # before after what
-  if ! diff -u "$1" "$2" >"$check_dir/diff.txt"; then
-    echo "CUPS's system folders changed $3:"
-    head -n 40 "$check_dir/diff.txt"
-    return 1
-  fi
-}
-
-installed_phase() {
-  rm -rf "$check_dir"
-  mkdir -p "$check_dir"
-  manifest >"$check_dir/before.txt"
-  echo "=== release build installed into the system ==="
-  if ! $SUDO cmake --install build/release >"$check_dir/install.log" 2>&1; then
-    cat "$check_dir/install.log"
-    fail_phase "install"
-  else
-    manifest >"$check_dir/installed.txt"
-    ctest --preset release || fail_phase "tests with the project installed"
-    manifest >"$check_dir/after-tests.txt"
-    same_manifest "$check_dir/installed.txt" "$check_dir/after-tests.txt" "while the tests ran" ||
-      fail_phase "tests left the system's CUPS folders as they were"
-  fi
-  echo "=== uninstall ==="
-  if [ -f build/release/install_manifest.txt ]; then
-    $SUDO cmake --build build/release --target uninstall >"$check_dir/uninstall.log" 2>&1 ||
-      { cat "$check_dir/uninstall.log"; fail_phase "uninstall"; }
-  fi
-  # The uninstall removes the installed files; the folders the install made
-  # for them go here, deepest first, when empty.
-  local dir
-  comm -13 <(awk '$1 == "d" { print $4 }' "$check_dir/before.txt" | LC_ALL=C sort) \
-    <(awk '$1 == "d" { print $4 }' "$check_dir/installed.txt" 2>/dev/null | LC_ALL=C sort) |
-    LC_ALL=C sort -r | while read -r dir; do
-      if [ -d "$dir" ]; then $SUDO rmdir --ignore-fail-on-non-empty "$dir"; fi
-    done
-  manifest >"$check_dir/after.txt"
-  same_manifest "$check_dir/before.txt" "$check_dir/after.txt" "from before the install to after the uninstall" ||
-    fail_phase "system as before the install"
-}
+# wrote through a link into CUPS's folders would show. What is installed on
+# the machine (the Debian package, an earlier install) stays as it was.
+echo "=== release suite with the release build installed ==="
 if [ -d build/release ]; then
-  installed_phase
+  scripts/installed-phase.sh --build build/release --work build/install-check -- \
+    ctest --preset release || fail_phase "tests with the project installed"
 else
   fail_phase "tests with the project installed (no release build)"
+fi
+
+# --- 4. shellcheck ---------------------------------------------------------------
+# Every shell script of the project, by its name (*.sh) or its first line:
+# the files git knows or would add, or, outside a git checkout, every file
+# but the build trees'.
+echo "=== shellcheck ==="
+project_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard
+  else
+    find . -path ./build -prune -o -type f -printf '%P\0'
+  fi
+}
+scripts=()
+while IFS= read -r -d '' f; do
+  [ -f "$f" ] || continue
+  first=$(head -n 1 "$f" 2>/dev/null | tr -d '\0')
+  if [[ $f == *.sh || $first =~ ^#!.*[/[:space:]](ba|da|k)?sh([[:space:]]|$) ]]; then
+    scripts+=("$f")
+  fi
+done < <(project_files)
+if [ ${#scripts[@]} -eq 0 ]; then
+  fail_phase "shellcheck (no shell scripts found)"
+elif ! shellcheck "${scripts[@]}"; then
+  fail_phase "shellcheck"
+else
+  echo "shellcheck: ${#scripts[@]} scripts clean"
 fi
 
 echo "=== clang-tidy ==="

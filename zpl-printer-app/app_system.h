@@ -1,5 +1,5 @@
 // The printer application's system: where it keeps its state, where it
-// listens, how it logs, and the document types and drivers it has.
+// listens, how it logs, and the file types and drivers it has.
 //
 // Run by an ordinary user it keeps everything under that user's home:
 // libpappl's state in ~/.config/zpl-printer-app.state, the application's
@@ -20,38 +20,10 @@
 #ifndef ZPL_PRINTER_APP_APP_SYSTEM_H
 #define ZPL_PRINTER_APP_APP_SYSTEM_H
 
-#include <sys/types.h>
-
-#include <string>
-
 #include "pappl_include.h"
+#include "server_options.h"
 #include "status_poller.h"
 #include "web_pages.h"
-
-inline constexpr const char* kAppName = "zpl-printer-app";
-
-struct appPaths {
-    std::string stateFile;
-    std::string settingsFile;
-    std::string spoolDirectory;
-};
-
-// Where the application keeps its state for the user `uid` whose home is
-// `home`.
-appPaths defaultPaths(uid_t uid, const std::string& home);
-
-struct serverSettings {
-    int port = 0;
-    std::string hostname;  // empty: every address, libpappl's host name
-    std::string logFile;   // empty: libpappl's default
-    pappl_loglevel_t logLevel = PAPPL_LOGLEVEL_WARN;
-    appPaths paths;
-};
-
-// The server options over `defaults`; false with `error` set for an option
-// whose value cannot be used.
-bool parseServerOptions(int nOptions, cups_option_t* options, const appPaths& defaults,
-                        serverSettings* settings, std::string* error);
 
 // What the main loop's callbacks share, owned by main() for the run. The
 // system is libpappl's (it deletes it when the server stops); the status

@@ -150,7 +150,8 @@ bool readPng(pngState* state, std::FILE* file, const imageLimits& limits, greyIm
         }
         uint8_t* target = image->pixels.data() + static_cast<std::size_t>(y) * width;
         for (png_uint_32 x = 0; x < width; x++) {
-            target[x] = channels == 1 ? source[x] : overWhite(source[2 * x], source[2 * x + 1]);
+            target[x] = channels == 1 ? source[x]
+                                      : overWhite(source[std::size_t{2} * x], source[std::size_t{2} * x + 1]);
         }
     }
     png_read_end(png, nullptr);

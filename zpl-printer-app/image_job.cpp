@@ -26,7 +26,7 @@ bool printImageDocument(pappl_job_t* job, pappl_device_t* device, void* /*contex
                                        : read.status == imageStatus::corrupt
                                            ? PAPPL_JREASON_DOCUMENT_FORMAT_ERROR
                                            : PAPPL_JREASON_ABORTED_BY_SYSTEM;
-        failJob(job, reason, "The document cannot be printed: %s", read.message.c_str());
+        failJob(job, reason, "This job cannot be printed: %s", read.message.c_str());
         return false;
     }
     pappl_pr_options_t* options = papplJobCreatePrintOptions(job, 1, false);

@@ -8,21 +8,11 @@
 
 namespace {
 
-// A short list until the project's shared size table is in place.
-constexpr std::array<appLabelSize, 6> kSizes{{
-    {"w144h72", "2 x 1 in", 5080, 2540},
-    {"w162h90", "2.25 x 1.25 in", 5715, 3175},
-    {"w288h144", "4 x 2 in", 10160, 5080},
-    {"w288h432", "4 x 6 in", 10160, 15240},
-    {"w170h113", "60 x 40 mm", 6000, 4000},
-    {"w283h425", "100 x 150 mm", 10000, 15000},
-}};
-constexpr std::size_t kDefaultSize = 3;
-
-constexpr int32_t kMinimum = 635;     // 0.25 in
-constexpr int32_t kMaxWidth = 21590;  // 8.5 in
-constexpr int64_t kMaxLengthDots = 32000;
-constexpr int32_t kSameLabel = 100;   // 1 mm
+constexpr const auto& kSizes = zplmedia::kLabelSizes;
+constexpr std::size_t kDefaultSize = zplmedia::kDefaultLabelSize;
+constexpr int32_t kMinimum = zplmedia::kCustomMinimum;
+constexpr int32_t kMaxWidth = zplmedia::kCustomMaxWidth;
+constexpr int32_t kSameLabel = 100;  // 1 mm
 
 }  // namespace
 
@@ -43,10 +33,7 @@ int32_t customMaxWidth() {
 }
 
 int32_t customMaxLength(int32_t dpi) {
-    if (dpi <= 0) {
-        return 0;
-    }
-    return static_cast<int32_t>(kMaxLengthDots * 2540 / dpi);
+    return zplmedia::customMaxLength(dpi);
 }
 
 std::string pwgSizeName(int32_t xDimension, int32_t yDimension) {

@@ -16,12 +16,10 @@
 #include <string>
 #include <vector>
 
-struct appLabelSize {
-    const char* ppdName;  // the PPD's PageSize keyword
-    const char* text;     // the readable name
-    int32_t xDimension;   // width, hundredths of a millimetre
-    int32_t yDimension;   // length, hundredths of a millimetre
-};
+#include "label_sizes.h"
+
+// One size of the project's list (media/label-sizes.csv).
+using appLabelSize = zplmedia::labelSize;
 
 // The label sizes, in the PPDs' order.
 std::span<const appLabelSize> labelSizes();

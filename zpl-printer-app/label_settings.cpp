@@ -89,7 +89,7 @@ int32_t positionChoice(std::optional<int32_t> offset, int32_t dpi) {
     // One rounding, from hundredths of a millimetre straight to 4-dot steps.
     constexpr int64_t kMaxSteps = kMaxOffsetDots / 4;
     const int64_t steps =
-        std::clamp<int64_t>(roundDivide(int64_t{*offset} * dpi, 2540 * 4), -kMaxSteps, kMaxSteps);
+        std::clamp<int64_t>(roundDivide(int64_t{*offset} * dpi, int64_t{2540} * 4), -kMaxSteps, kMaxSteps);
     return static_cast<int32_t>(20 + steps);
 }
 

@@ -1,4 +1,4 @@
-// zpl-printer-app: a printer application (an IPP Everywhere printer) for
+// zpl-printer-app: a printer application (a driverless IPP printer) for
 // ZPL II label printers, on libpappl. Phones, computers and CUPS print to
 // it without a driver; it sends the printer the same stream as the CUPS
 // filter. The command line is libpappl's ("server", "add", "submit",

@@ -11,16 +11,16 @@
 
 namespace {
 
-constexpr const char* kHeader = "# zpl-printer-app: printer settings libpappl does not keep\n";
-
-// The printer's zpl-tear-offset-default, or 0.
+// The printer's zpl-tear-offset-default within the offsets its printers
+// take (as a job sends it), or 0.
 int32_t tearOffsetDefault(pappl_printer_t* printer) {
     ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
     const std::string name = std::string(kTearOffsetAttribute) + "-default";
     ipp_attribute_t* value = ippFindAttribute(attributes, name.c_str(), IPP_TAG_INTEGER);
     const int32_t offset = value != nullptr ? ippGetInteger(value, 0) : 0;
     ippDelete(attributes);
-    return offset;
+    const int32_t limit = offsetLimit(driverResolution(papplPrinterGetDriverName(printer)));
+    return std::clamp(offset, -limit, limit);
 }
 
 // Applies `stored` (when given) and the tear-off offset to `printer`.
@@ -106,33 +106,6 @@ void pointVendorOptions(vendorOptions* vendor) {
     for (const std::size_t i : order) {
         vendor->options.push_back(cups_option_t{vendor->names[i].data(), vendor->values[i].data()});
     }
-}
-
-std::string formatStoredSettings(const std::vector<storedSettings>& printers) {
-    std::string text = kHeader;
-    for (const storedSettings& s : printers) {
-        text += "printer " + std::to_string(s.printerId) + " darkness " + std::to_string(s.darkness) +
-                " speed " + std::to_string(s.speedDefault) + "\n";
-    }
-    return text;
-}
-
-std::vector<storedSettings> parseStoredSettings(const std::string& text) {
-    std::vector<storedSettings> printers;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string printer;
-        std::string darkness;
-        std::string speed;
-        storedSettings s;
-        if (words >> printer >> s.printerId >> darkness >> s.darkness >> speed >> s.speedDefault &&
-            printer == "printer" && darkness == "darkness" && speed == "speed" && s.printerId > 0) {
-            printers.push_back(s);
-        }
-    }
-    return printers;
 }
 
 bool saveStoredSettings(pappl_system_t* system, const std::string& path) {

@@ -12,22 +12,11 @@
 #ifndef ZPL_PRINTER_APP_PRINTER_SETTINGS_H
 #define ZPL_PRINTER_APP_PRINTER_SETTINGS_H
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "pappl_include.h"
-
-struct storedSettings {
-    int32_t printerId = 0;
-    int32_t darkness = -1;     // printer-darkness-configured; -1 none
-    int32_t speedDefault = 0;  // print-speed-default; 0 none
-};
-
-// The file's text, and back. Lines that do not read as settings are skipped.
-std::string formatStoredSettings(const std::vector<storedSettings>& printers);
-std::vector<storedSettings> parseStoredSettings(const std::string& text);
+#include "stored_settings.h"
 
 // Writes every printer's settings to `path` (through a file beside it,
 // renamed over it); false when it cannot be written.

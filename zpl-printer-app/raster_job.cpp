@@ -1,7 +1,8 @@
-// Raster pages (PWG and Apple raster, and the images libpappl renders) into
+// Raster pages (PWG raster and URF, and the images libpappl renders) into
 // the shared stream module: each page a label of the page's size, read
 // whole into the label bitmap, then compressed and sent.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -31,7 +32,8 @@ struct rasterJob {
     toneMethod method = toneMethod::threshold;
     toneConverter tone;
     std::vector<uint8_t> greyRow;  // a device-black line turned to grey
-    cups_page_header2_t jobHeader{};
+    // The job's own page header at the job's start, byte for byte.
+    std::array<unsigned char, sizeof(cups_page_header2_t)> jobHeader{};
     bool bPwgRaster = false;
     int32_t dpi = 0;
     // The current page.
@@ -41,6 +43,12 @@ struct rasterJob {
     uint32_t height = 0;
     std::size_t nLineBytes = 0;  // bytes of a 1-bit raster line taken
 };
+
+std::array<unsigned char, sizeof(cups_page_header2_t)> headerBytes(const cups_page_header2_t& header) {
+    std::array<unsigned char, sizeof(cups_page_header2_t)> bytes{};
+    std::memcpy(bytes.data(), &header, sizeof(header));
+    return bytes;
+}
 
 rasterJob* jobState(pappl_job_t* job) {
     return static_cast<rasterJob*>(papplJobGetData(job));
@@ -60,7 +68,7 @@ bool choosePageLines(pappl_job_t* job, rasterJob* state, const cups_page_header2
                      unsigned page) {
     state->width = header.cupsWidth;
     state->height = header.cupsHeight;
-    if (state->bPwgRaster && std::memcmp(&header, &state->jobHeader, sizeof(header)) == 0) {
+    if (state->bPwgRaster && headerBytes(header) == state->jobHeader) {
         // libpappl 1.3.1 hands the lines of a 1-bit PWG raster page on as
         // they are, under the job's own page header (8 bits per dot, the
         // job's media size) instead of the page's; 8-bit pages come with
@@ -167,7 +175,7 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
     const bool bPhoto = options->print_content_optimize == PAPPL_CONTENT_PHOTO &&
                         options->print_color_mode != PAPPL_COLOR_MODE_BI_LEVEL;
     state->method = bPhoto ? toneMethod::diffusion : toneMethod::threshold;
-    state->jobHeader = options->header;
+    state->jobHeader = headerBytes(options->header);
     const char* format = papplJobGetFormat(job);
     state->bPwgRaster = format != nullptr && std::strcmp(format, "image/pwg-raster") == 0;
     papplJobSetData(job, state.release());

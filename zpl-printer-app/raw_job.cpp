@@ -39,7 +39,7 @@ bool printRawDocument(pappl_job_t* job, pappl_pr_options_t* options, pappl_devic
         case rawEnd::writeFailed:
             break;
     }
-    failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "Cannot send the document to the printer: %s",
+    failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "Cannot send the job's file to the printer: %s",
             std::strerror(copied.error));
     return false;
 }

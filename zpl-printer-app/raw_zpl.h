@@ -39,7 +39,7 @@ struct rawCopyResult {
     int error;          // errno when failed
 };
 
-// Sends the document read from `fd` `copies` times (1 when less) through
+// Sends the file read from `fd` `copies` times (1 when less) through
 // `writer`, each time from its first byte. A cancel between two chunks stops
 // it and sends kRawCancelEnding.
 rawCopyResult copyRawDocument(int fd, const chunkedWriter& writer, int copies);

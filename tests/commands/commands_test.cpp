@@ -11,22 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "test_settings.h"
 #include "text_edit.h"
 
 namespace {
 
-// Everything `write` sends to its stream.
-std::string captured(const std::function<void(std::FILE*)>& write) {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&data, &size);
-    EXPECT_NE(out, nullptr);
-    write(out);
-    std::fclose(out);
-    std::string result(data, size);
-    std::free(data);
-    return result;
-}
+using testsupport::captured;
 
 std::string bytesOf(command c) {
     return c.length > 0 ? std::string(c.command, static_cast<std::size_t>(c.length)) : "";
@@ -166,18 +157,9 @@ TEST(OutputFormatted, FollowsPrintfRulesAndStopsAtTheTerminator) {
               "^GB-2147483648,-2147483648,-2147483648");
 }
 
+// The first worked example: a plain job whose setup is saved.
 settings_ setupExample1() {
-    settings_ s{};
-    s.tearoffposition = 20;
-    s.printposition = 20;
-    s.pagetype = 0;
-    s.printtype = 1;
-    s.imagecontrol = 0;
-    s.mirror = 0;
-    s.printspeed = 2;
-    s.density = 15;
-    s.savesettings = 1;
-    return s;
+    return testsupport::plainJobSettings();
 }
 
 const std::string kChange = std::string("\x10") + "CT~~CD,~CC^~CT~";

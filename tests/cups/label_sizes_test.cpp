@@ -1,29 +1,31 @@
 // Every label size of the shipped PPDs: its name, its readable text, and the
 // dots CUPS's real filter chain renders it to at each model's resolution
 // (cupsfilter with the shipped PPD, stopping at the raster our filter
-// reads). The expected dots come from each size's nominal width and length,
+// reads); and the same sizes and limits in the table that the build makes
+// for the printer application from the same list (label_sizes.h). The expected dots come from each size's nominal width and length,
 // rounded to the nearest dot; CUPS drops an exact half dot (0.5 in at
 // 203 dpi is 101 dots).
 #include <cups/ppd.h>
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "filter_test_support.h"
+#include "cups_chain.h"
+#include "files.h"
+#include "label_sizes.h"
+#include "process.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-
-extern char** environ;
 
 namespace {
 
@@ -122,6 +124,55 @@ TEST(LabelSizes, EveryModelOffersEverySizeWithItsTextAndDimensions) {
     }
 }
 
+// The printer application's table: the sizes above in the same order, with
+// their texts, in hundredths of a millimetre exactly as the size is named
+// (2540 to the inch) and in points as the PPDs have them; the default and
+// the custom size limits as the PPDs have them.
+TEST(LabelSizes, TheSharedTableHoldsEverySizeAndLimitOfThePpds) {
+    ASSERT_EQ(zplmedia::kLabelSizes.size(), std::size(kSizes));
+    ppd_file_t* ppd = ppdOpenFile(ppdPath(kModels[0]).c_str());
+    ASSERT_NE(ppd, nullptr);
+    auto hundredthsOfMm = [](double value, unit u) { return u == kInch ? value * 2540 : value * 100; };
+    for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+        const labelSize& size = kSizes[i];
+        const zplmedia::labelSize& entry = zplmedia::kLabelSizes[i];
+        SCOPED_TRACE(size.name);
+        EXPECT_STREQ(entry.ppdName, size.name);
+        EXPECT_EQ(std::string(entry.text), readableText(size));
+        EXPECT_DOUBLE_EQ(entry.xDimension, hundredthsOfMm(size.width, size.sizeUnit));
+        EXPECT_DOUBLE_EQ(entry.yDimension, hundredthsOfMm(size.length, size.sizeUnit));
+        ppd_size_t* found = ppdPageSize(ppd, size.name);
+        ASSERT_NE(found, nullptr);
+        EXPECT_FLOAT_EQ(found->width, static_cast<float>(entry.widthPoints));
+        EXPECT_FLOAT_EQ(found->length, static_cast<float>(entry.lengthPoints));
+    }
+    ppdMarkDefaults(ppd);
+    ppd_size_t* defaultSize = ppdPageSize(ppd, nullptr);
+    ASSERT_NE(defaultSize, nullptr);
+    EXPECT_STREQ(zplmedia::kLabelSizes[zplmedia::kDefaultLabelSize].ppdName, defaultSize->name);
+    ppdClose(ppd);
+
+    EXPECT_EQ(zplmedia::kCustomMinimum, 635);      // 0.25 in
+    EXPECT_EQ(zplmedia::kCustomMaxWidth, 21590);   // 8.5 in
+    EXPECT_EQ(zplmedia::kMaxLengthDots, 32000);
+    EXPECT_EQ(zplmedia::customMaxLength(0), 0);
+    for (const model& m : kModels) {
+        SCOPED_TRACE(m.file);
+        ppd = ppdOpenFile(ppdPath(m).c_str());
+        ASSERT_NE(ppd, nullptr);
+        EXPECT_FLOAT_EQ(ppd->custom_min[0], zplmedia::kCustomMinimum * 72.0f / 2540);
+        EXPECT_FLOAT_EQ(ppd->custom_min[1], zplmedia::kCustomMinimum * 72.0f / 2540);
+        EXPECT_FLOAT_EQ(ppd->custom_max[0], zplmedia::kCustomMaxWidth * 72.0f / 2540);
+        EXPECT_FLOAT_EQ(ppd->custom_max[1], static_cast<float>(m.longestPoints));
+        ppdClose(ppd);
+        // The longest label in hundredths of a millimetre: within the dots,
+        // and less than a hundredth of a millimetre short of them.
+        const double longest = zplmedia::customMaxLength(m.dpi);
+        EXPECT_LE(longest * m.dpi / 2540, 32000.0);
+        EXPECT_GT((longest + 1) * m.dpi / 2540, 32000.0);
+    }
+}
+
 // One cupsfilter run: a page size on a model, and the dots it must give.
 struct render {
     const model* printer;
@@ -130,35 +181,19 @@ struct render {
     long height;
     std::string raster;
     std::string log;
-    pid_t pid = -1;
+    std::unique_ptr<testsupport::process> run;
 };
 
-pid_t startCupsfilter(const render& job, const std::string& conf, const std::string& document) {
-    std::vector<std::string> args = {ZPL_CUPSFILTER,
-                                     "-c",
-                                     conf,
-                                     "-p",
-                                     ppdPath(*job.printer),
-                                     "-m",
-                                     "application/vnd.cups-raster",
-                                     "-o",
-                                     "PageSize=" + job.pageSize,
-                                     document};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, job.raster.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, job.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+std::unique_ptr<testsupport::process> startCupsfilter(const render& job, const std::string& conf,
+                                                      const std::string& document) {
+    testsupport::programOptions o;
+    o.outPath = job.raster;
+    o.errPath = job.log;
+    return std::make_unique<testsupport::process>(
+        testsupport::cupsfilterCommand(ZPL_CUPSFILTER, conf, ppdPath(*job.printer),
+                                       "application/vnd.cups-raster",
+                                       {"PageSize=" + job.pageSize}, document),
+        o);
 }
 
 // The first page header of a raster file; false when there is none.
@@ -174,9 +209,9 @@ bool readHeader(const std::string& path, cups_page_header2_t* header) {
     return ok;
 }
 
-void checkRendered(const render& job, int status) {
+void checkRendered(const render& job, const testsupport::exitStatus& end) {
     SCOPED_TRACE(std::string(job.printer->file) + " PageSize=" + job.pageSize);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    ASSERT_TRUE(end.exited && end.code == 0)
         << "cupsfilter failed, see " << job.log;
     cups_page_header2_t header;
     ASSERT_TRUE(readHeader(job.raster, &header)) << "no raster page, see " << job.log;
@@ -191,12 +226,12 @@ TEST(LabelSizes, EverySizeRendersToItsDotsThroughTheCupsFilterChain) {
     if (std::string(ZPL_CUPSFILTER).empty() || std::string(ZPL_GS).empty())
         GTEST_SKIP() << "cupsfilter or ghostscript (gs) not found: CUPS cannot render the sizes";
 
-    filtertest::tempDir dir;
+    testsupport::tempDir dir;
     const std::string conf = dir.path("cups-files.conf");
-    filtertest::writeFile(conf, "ServerBin " ZPL_CUPS_SERVERBIN "\nServerRoot " + dir.path("") +
-                                    "\nDataDir " ZPL_CUPS_DATADIR "\n");
+    testsupport::writeFile(conf, testsupport::cupsFilesConf(ZPL_CUPS_SERVERBIN, dir.path(""),
+                                                            ZPL_CUPS_DATADIR));
     const std::string document = dir.path("label.ps");
-    filtertest::writeFile(document,
+    testsupport::writeFile(document,
                           "%!PS\n/Helvetica findfont 10 scalefont setfont\n"
                           "4 4 moveto (label) show showpage\n");
 
@@ -207,11 +242,11 @@ TEST(LabelSizes, EverySizeRendersToItsDotsThroughTheCupsFilterChain) {
         };
         for (const labelSize& size : kSizes) {
             jobs.push_back({&m, size.name, dots(size.width, size.sizeUnit),
-                            dots(size.length, size.sizeUnit), "", ""});
+                            dots(size.length, size.sizeUnit), "", "", nullptr});
         }
         // The largest custom label: 8.5 in wide, the longest label length.
         jobs.push_back({&m, "Custom.612x" + number(m.longestPoints), dots(8.5, kInch),
-                        dots(m.longestPoints / 72, kInch), "", ""});
+                        dots(m.longestPoints / 72, kInch), "", "", nullptr});
     }
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         jobs[i].raster = dir.path("page" + std::to_string(i) + ".ras");
@@ -221,36 +256,35 @@ TEST(LabelSizes, EverySizeRendersToItsDotsThroughTheCupsFilterChain) {
     // Failures are noted and the loop goes on, so that every started
     // cupsfilter is waited for.
     constexpr std::size_t kAtOnce = 6;
-    std::map<pid_t, std::size_t> running;
+    std::vector<std::size_t> running;
     std::size_t next = 0;
     while (next < jobs.size() || !running.empty()) {
         while (next < jobs.size() && running.size() < kAtOnce) {
-            jobs[next].pid = startCupsfilter(jobs[next], conf, document);
-            if (jobs[next].pid <= 0) {
+            jobs[next].run = startCupsfilter(jobs[next], conf, document);
+            if (!jobs[next].run->started()) {
                 ADD_FAILURE() << "cannot run " ZPL_CUPSFILTER;
                 next = jobs.size();
                 break;
             }
-            running[jobs[next].pid] = next;
+            running.push_back(next);
             ++next;
         }
-        if (running.empty())
-            break;
-        int status = 0;
-        const pid_t done = waitpid(-1, &status, 0);
-        if (done < 0) {
-            if (errno == EINTR)
+        bool anyDone = false;
+        for (auto it = running.begin(); it != running.end();) {
+            render& job = jobs[*it];
+            if (!job.run->finished()) {
+                ++it;
                 continue;
-            ADD_FAILURE() << "waitpid failed";
-            break;
+            }
+            checkRendered(job, job.run->wait());
+            job.run.reset();
+            std::remove(job.raster.c_str());
+            it = running.erase(it);
+            anyDone = true;
         }
-        auto it = running.find(done);
-        if (it == running.end())
-            continue;
-        const render& job = jobs[it->second];
-        running.erase(it);
-        checkRendered(job, status);
-        std::remove(job.raster.c_str());
+        if (!anyDone) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 }
 

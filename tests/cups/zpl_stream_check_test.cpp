@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "filter_test_support.h"
-#include "run_program.h"
+#include "files.h"
+#include "filter_run.h"
 
 namespace {
 
-using namespace filtertest;
+using namespace testsupport;
 
 // `text` with the first `from` at or after `start` replaced by `to`.
 std::string replaceFirst(std::string text, const std::string& from, const std::string& to,
@@ -28,19 +28,22 @@ class StreamCheck : public testing::Test {
         // with runs, zero fills (some of just the two padding bytes) and row
         // repeats in their graphics.
         writeRasterJob(raster_, {patternPage(112, 50, 1), patternPage(112, 50, 2)});
-        const runResult r =
+        const filterResult r =
             runFilter(filterArgs("", raster_), std::string(ZPL_PPD_DIR "/zpl203.ppd"));
         ASSERT_EQ(r.status, 0) << r.err;
         good_ = r.out;
     }
 
-    testsupport::programResult check(const std::string& stream,
+    programResult check(const std::string& stream,
                                      const std::vector<std::string>& options = {}) {
         const std::string path = dir_.path("stream" + std::to_string(streams_++) + ".zpl");
         writeFile(path, stream);
         std::vector<std::string> argv = {ZPL_STREAM_CHECK_PATH, path, raster_};
         argv.insert(argv.end(), options.begin(), options.end());
-        return testsupport::runProgram(argv, dir_.path("check.out"));
+        programOptions o;
+        o.outPath = dir_.path("check.out");
+        o.err = outputTo::sameAsOut;
+        return run(argv, o);
     }
 
     // Where the first page's graphic data begin.
@@ -57,7 +60,7 @@ class StreamCheck : public testing::Test {
 };
 
 TEST_F(StreamCheck, TheFiltersStreamPasses) {
-    const testsupport::programResult r = check(good_);
+    const programResult r = check(good_);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("OK: "), std::string::npos) << r.out;
 }
@@ -77,9 +80,9 @@ TEST_F(StreamCheck, BrokenStreamsFail) {
     } cases[] = {
         {"one hex digit changed", digitChanged, {}},
         {"a row repeat dropped", replaceFirst(good_, ":", "", data), {}},
-        // A 16-byte zero row as 32 zeros ("gL0") instead of the fill: the
+        // A 16-byte zero row as 32 zeros ("gR0": 20 and 12) instead of the fill: the
         // same bitmap, so only the reference encoding tells.
-        {"a zero row spelled out", replaceFirst(good_, ":,\r\n", ":gL0\r\n", data), {}},
+        {"a zero row spelled out", replaceFirst(good_, ":,\r\n", ":gR0\r\n", data), {}},
         {"a wrong field origin", replaceFirst(good_, "^FT0,64", "^FT0,63"), {}},
         {"a delete format missing", replaceFirst(good_, kDelete, ""), {}},
         {"the last page missing", good_.substr(0, good_.rfind("~DG")), {}},
@@ -89,7 +92,7 @@ TEST_F(StreamCheck, BrokenStreamsFail) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const testsupport::programResult r = check(c.stream, c.options);
+        const programResult r = check(c.stream, c.options);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("FAIL: "), std::string::npos) << r.out;
     }

@@ -3,33 +3,24 @@
 // printer got must leave it clean (no download left open, no print format
 // for a page that was cut, the stored graphic deleted), and the filter must
 // exit promptly with a status that tells the truth.
-#include <GRFDataCompress.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <functional>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "filter_test_support.h"
+#include "files.h"
+#include "filter_run.h"
 #include "page_loop.h"
-
-extern char** environ;
+#include "stream_verifier.h"
 
 namespace {
 
-using namespace filtertest;
+using namespace testsupport;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
@@ -37,181 +28,78 @@ const std::string kDelete = "^XA^ID000.GRF^FS^XZ";
 
 enum class outputKind { pipe, devFull };
 
-// The filter running on a raster stream the test writes into a pipe, with
-// standard output a pipe the test reads (when it chooses) or /dev/full.
+// The filter running on a raster stream the test writes into a pipe that
+// stays open, with standard output a pipe the test reads (when it chooses)
+// or /dev/full. It keeps the test's locale (LC_ALL=C, which the test
+// process takes for libcups) and the test's signal actions, and the test
+// holds a copy of the output pipe's write end.
 class liveFilter {
    public:
-    liveFilter(const std::string& ppd, outputKind output) {
-        int in[2];
-        int out[2] = {-1, -1};
-        EXPECT_EQ(pipe(in), 0);
-        if (output == outputKind::pipe) {
-            EXPECT_EQ(pipe(out), 0);
-        }
-        input_ = in[1];
-        output_ = out[0];
-        errPath_ = dir_.path("stderr");
+    liveFilter(const std::string& ppd, outputKind output) : filter_(argv(), options(ppd, output)) {}
 
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; e++) {
-            if (std::strncmp(*e, "PPD=", 4) != 0) {
-                env.emplace_back(*e);
-            }
-        }
-        env.push_back("PPD=" + ppd);
-        std::vector<char*> envp;
-        for (std::string& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        std::vector<std::string> args = {RASTERTOZPL_PATH};
-        for (const std::string& a : filterArgs("")) {
-            args.push_back(a);
-        }
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        if (output == outputKind::pipe) {
-            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-        }
-        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        for (int fd : {in[0], in[1], out[0], out[1]}) {
-            if (fd > 2) {
-                posix_spawn_file_actions_addclose(&actions, fd);
-            }
-        }
-        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        outputWriteEnd_ = out[1];
-    }
-
-    ~liveFilter() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        closeInput();
-        if (reader_.joinable()) {
-            reader_.join();
-        }
-        if (output_ >= 0) {
-            close(output_);
-        }
-        closeOutputWriteEnd();
-    }
-    liveFilter(const liveFilter&) = delete;
-    liveFilter& operator=(const liveFilter&) = delete;
-
-    void write(const std::string& data) {
-        std::size_t at = 0;
-        while (at < data.size()) {
-            const ssize_t n = ::write(input_, data.data() + at, data.size() - at);
-            ASSERT_GT(n, 0) << std::strerror(errno);
-            at += static_cast<std::size_t>(n);
-        }
-    }
+    void write(const std::string& data) { ASSERT_TRUE(filter_.write(data)) << std::strerror(errno); }
     // True once the filter has read everything written to it.
-    bool inputTaken() const { return bytesInPipe(input_) == 0; }
-    void closeInput() {
-        if (input_ >= 0) {
-            close(input_);
-            input_ = -1;
-        }
+    bool inputTaken() const { return filter_.inputTaken(); }
+    // Whether the output pipe stays full beyond `bytes`: the filter is blocked
+    // writing into it.
+    bool outputStalls(std::size_t bytes, int* waiting) {
+        return filter_.outputStalls(bytes, milliseconds(5000), waiting);
     }
-    // Bytes waiting in the output pipe, unread.
-    int outputWaiting() const { return bytesInPipe(output_); }
-    void closeOutput() {
-        close(output_);
-        output_ = -1;
-    }
+    void closeOutput() { filter_.closeOutput(); }
 
     // Reads standard output in the background from now on, until its end.
-    void startReading() {
-        reader_ = std::thread([this] {
-            char buffer[65536];
-            for (;;) {
-                const ssize_t n = read(output_, buffer, sizeof buffer);
-                if (n <= 0) {
-                    break;
-                }
-                const std::lock_guard<std::mutex> lock(mutex_);
-                out_.append(buffer, static_cast<std::size_t>(n));
-            }
-        });
-    }
-    std::string output() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return out_;
-    }
+    void startReading() { filter_.readOutput(); }
+    std::string output() { return filter_.output(); }
 
-    void terminate(int signal = SIGTERM) { kill(pid_, signal); }
+    void terminate(int signal = SIGTERM) { filter_.signal(signal); }
 
     // Whether the output was left non-blocking when the filter ended: read
     // on the test's own copy of the pipe's write end, which shares the
     // filter's flags, and closed then so that the reader sees the end.
     bool outputNonBlockingAtExit() const { return outputNonBlockingAtExit_; }
-    void closeOutputWriteEnd() {
-        if (outputWriteEnd_ >= 0) {
-            close(outputWriteEnd_);
-            outputWriteEnd_ = -1;
-        }
-    }
 
     // The exit status once the filter has ended (and its output has been
-    // read to the end), -1 if it ended by a signal, -2 if it is still
-    // running after `timeout`.
+    // read to the end), -1 if it ended by a signal, -2 if it was still
+    // running after `timeout` (it is killed then).
     int wait(milliseconds timeout) {
-        int status = 0;
-        const bool ended =
-            waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
-        if (!ended) {
+        const exitStatus end = filter_.wait(timeout);
+        if (end.timedOut) {
             return -2;
         }
-        exited_ = true;
-        if (outputWriteEnd_ >= 0) {
-            const int flags = fcntl(outputWriteEnd_, F_GETFL);
+        if (filter_.outputWriteEnd() >= 0) {
+            const int flags = fcntl(filter_.outputWriteEnd(), F_GETFL);
             outputNonBlockingAtExit_ = flags != -1 && (flags & O_NONBLOCK) != 0;
         }
-        closeOutputWriteEnd();
-        if (reader_.joinable()) {
-            reader_.join();
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        filter_.closeOutputWriteEnd();
+        filter_.finishReading();
+        return end.status();
     }
-    std::string err() const {
-        std::ifstream in(errPath_, std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    std::string err() const { return filter_.err(); }
 
    private:
-    tempDir dir_;
-    std::string errPath_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int input_ = -1;
-    int output_ = -1;
-    int outputWriteEnd_ = -1;
+    static std::vector<std::string> argv() {
+        std::vector<std::string> args = {kFilterPath};
+        for (const std::string& a : filterArgs("")) {
+            args.push_back(a);
+        }
+        return args;
+    }
+    static programOptions options(const std::string& ppd, outputKind output) {
+        programOptions o = filterOptions(ppd, false);
+        o.input = inputFrom::pipe;
+        o.out = output == outputKind::pipe ? outputTo::pipe : outputTo::devFull;
+        o.keepOutputWriteEnd = output == outputKind::pipe;
+        return o;
+    }
+
+    process filter_;
     bool outputNonBlockingAtExit_ = false;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::string out_;
 };
 
-// What a printer makes of a stream of this filter's jobs: it walks the job
-// setups, downloads (decoding their data as the printer does), print formats
-// and delete formats, and says whether the stream ends clean.
+// What a printer makes of a stream of this filter's jobs, each beginning
+// with `setup`: nothing but job setups, downloads (decoded as the printer
+// does), print formats of whole graphics, downloads aborted by ~DN, and
+// delete formats, and no graphic left stored at the end.
 struct printerView {
     bool clean = false;   // nothing left open, every piece where it belongs
     int printed = 0;      // print formats recalling a whole graphic
@@ -220,76 +108,13 @@ struct printerView {
 };
 
 printerView asPrinterSees(const std::string& stream, const std::string& setup) {
-    printerView view;
-    std::size_t at = 0;
-    auto fail = [&](const std::string& what) {
-        view.problem = what + " at byte " + std::to_string(at);
-        return view;
-    };
-    auto take = [&](const std::string& text) {
-        if (stream.compare(at, text.size(), text) != 0) {
-            return false;
-        }
-        at += text.size();
-        return true;
-    };
-    bool stored = false;  // a graphic is stored and not yet deleted
-    while (at < stream.size()) {
-        if (take(setup)) {
-            continue;
-        }
-        if (take(kDelete)) {
-            stored = false;
-            continue;
-        }
-        if (!take("~DG000.GRF,")) {
-            // Anything else must be a print format of a stored graphic.
-            if (!stored || !take("^XA")) {
-                return fail("unexpected bytes");
-            }
-            const std::size_t end = stream.find("^XZ", at);
-            if (end == std::string::npos) {
-                return fail("a format without its end");
-            }
-            const std::string format = stream.substr(at, end - at);
-            if (format.find('~') != std::string::npos ||
-                format.find("^XG000.GRF,1,1") == std::string::npos) {
-                return fail("not a print format");
-            }
-            view.printed++;
-            at = end + 3;
-            continue;
-        }
-        char* end = nullptr;
-        const unsigned long total = std::strtoul(stream.c_str() + at, &end, 10);
-        const unsigned long width = *end == ',' ? std::strtoul(end + 1, &end, 10) : 0;
-        if (*end != ',' || total == 0 || width == 0 || total > 128000000) {
-            return fail("a bad download command");
-        }
-        at = static_cast<std::size_t>(end + 1 - stream.c_str());
-        std::vector<uint8_t> bitmap(total);
-        uint32_t pos = 0, len = 0, bits = 0, repeat = 1;
-        uint8_t cur = 0;
-        int32_t result = kGRFNeedMore;
-        while (at < stream.size() && stream[at] != '~' && result == kGRFNeedMore) {
-            result = GRFDataDecompressSingleCharProcess(
-                static_cast<uint8_t>(stream[at++]), static_cast<uint32_t>(width), &pos, &cur,
-                &repeat, &len, &bits, bitmap.data(), static_cast<uint32_t>(total),
-                static_cast<uint32_t>(total));
-        }
-        if (result == kGRFOk) {
-            stored = true;
-        } else if (take("~DN")) {
-            view.aborted++;
-        } else {
-            return fail("a download that never ends");
-        }
-    }
-    if (stored) {
-        return fail("a graphic left stored");
-    }
-    view.clean = true;
-    return view;
+    streamExpectation e;
+    e.layout = true;
+    e.aborts = true;
+    e.setup = setup;
+    e.nothingStored = true;
+    const streamVerdict v = verifyStream(stream, e);
+    return {v.clean(), static_cast<int>(v.labels), static_cast<int>(v.aborted), v.text()};
 }
 
 class Cancel : public testing::Test {
@@ -301,7 +126,7 @@ class Cancel : public testing::Test {
         const std::string path = dir_.path("normal.ras");
         writeRasterJob(path, std::vector<rasterPage>(
                                  job.begin(), job.begin() + static_cast<std::ptrdiff_t>(pages)));
-        const runResult r = runFilter(filterArgs("", path), ppd_);
+        const filterResult r = runFilter(filterArgs("", path), ppd_);
         return r.status == 0 ? r.out : "";
     }
     // The job setup: what comes before the first download.
@@ -310,18 +135,20 @@ class Cancel : public testing::Test {
         return out.substr(0, out.find("~DG"));
     }
 
+    // Writes `pages` to the filter, whose output nobody reads: it fills the
+    // pipe and blocks inside the download of the second page, well past the
+    // `first` page's stream, and the bytes waiting there stop growing.
+    static void blockInsideTheDownload(liveFilter& filter, const std::vector<rasterPage>& pages,
+                                       const std::string& first) {
+        filter.write(writtenRaster(pages));
+        int waiting = -1;
+        ASSERT_TRUE(filter.outputStalls(first.size() + 4096, &waiting))
+            << waiting << " bytes in the output pipe";
+    }
+
     tempDir dir_;
     std::string ppd_ = dir_.path("printer.ppd");
 };
-
-std::string streamOf(const std::vector<rasterPage>& pages, const tempDir& dir) {
-    const std::string path = dir.path("stream.ras");
-    writeRasterJob(path, pages);
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 // The raster stream's bytes up to the start of page `n` (0-based), plus
 // `extra` bytes of it.
@@ -336,7 +163,7 @@ std::size_t pageStart(const std::vector<rasterPage>& pages, std::size_t n) {
 TEST_F(Cancel, ASigtermWhileReadingEndsAfterTheLastWholePage) {
     const std::vector<rasterPage> pages = {patternPage(812, 600, 1), patternPage(812, 600, 2),
                                            patternPage(812, 600, 3)};
-    const std::string stream = streamOf(pages, dir_);
+    const std::string stream = writtenRaster(pages);
     const struct {
         const char* what;
         std::size_t fed;    // raster bytes written before the cancel
@@ -376,45 +203,20 @@ TEST_F(Cancel, ASigtermWhileReadingEndsAfterTheLastWholePage) {
 
 // A noise page of 800 x 800 dots: its compressed data is far larger than the
 // output pipe.
-rasterPage noisePage() {
-    rasterPage noise;
-    noise.width = 800;
-    noise.height = 800;
-    noise.bytesPerLine = 100;
-    uint32_t seed = 99;
-    for (uint32_t y = 0; y < noise.height; y++) {
-        std::string line(100, '\0');
-        for (char& b : line) {
-            seed = seed * 1103515245u + 12345u;
-            b = static_cast<char>(seed >> 24);
-        }
-        noise.lines.push_back(line);
-    }
-    return noise;
+rasterPage largeNoisePage() {
+    return noisePage(800, 800, 99);
 }
 
 // SIGINT and SIGHUP end a job as SIGTERM does.
 TEST_F(Cancel, ASignalInsideADownloadAbortsItAndTheNextJobPrintsCleanly) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
-    const std::vector<rasterPage> pages = {patternPage(100, 50, 1), noisePage()};
+    const std::vector<rasterPage> pages = {patternPage(100, 50, 1), largeNoisePage()};
     const std::string whole = normalOutput(pages, 2);
     const std::string first = normalOutput(pages, 1);
 
     liveFilter filter(ppd_, outputKind::pipe);
-    filter.write(streamOf(pages, dir_));
-    // The filter fills the pipe nobody reads and blocks inside the download:
-    // the bytes waiting there stop growing.
-    int waiting = -1;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const int before = filter.outputWaiting();
-            std::this_thread::sleep_for(milliseconds(100));
-            waiting = filter.outputWaiting();
-            return waiting == before && waiting > static_cast<int>(first.size()) + 4096;
-        },
-        milliseconds(5000)))
-        << waiting << " bytes in the output pipe";
+    ASSERT_NO_FATAL_FAILURE(blockInsideTheDownload(filter, pages, first));
     filter.terminate(signal);
     filter.startReading();
     EXPECT_EQ(filter.wait(milliseconds(3000)), 1);
@@ -446,20 +248,10 @@ TEST_F(Cancel, ASignalInsideADownloadAbortsItAndTheNextJobPrintsCleanly) {
 // the cancelled download is waited for a bounded time only, and the filter
 // says that the printer may hold part of it.
 TEST_F(Cancel, ACancelEndsWhileTheBackendNeverReadsAgain) {
-    const std::vector<rasterPage> pages = {patternPage(100, 50, 1), noisePage()};
+    const std::vector<rasterPage> pages = {patternPage(100, 50, 1), largeNoisePage()};
     const std::string first = normalOutput(pages, 1);
     liveFilter filter(ppd_, outputKind::pipe);
-    filter.write(streamOf(pages, dir_));
-    int waiting = -1;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const int before = filter.outputWaiting();
-            std::this_thread::sleep_for(milliseconds(100));
-            waiting = filter.outputWaiting();
-            return waiting == before && waiting > static_cast<int>(first.size()) + 4096;
-        },
-        milliseconds(5000)))
-        << waiting << " bytes in the output pipe";
+    ASSERT_NO_FATAL_FAILURE(blockInsideTheDownload(filter, pages, first));
     filter.terminate();
     EXPECT_EQ(filter.wait(milliseconds(kCancelEndingTimeoutMs + 5000)), 1);
     EXPECT_EQ(filter.err(),
@@ -484,7 +276,7 @@ TEST_F(Cancel, ThePrinterViewCatchesABrokenStream) {
 
 TEST_F(Cancel, OutputFailuresEndTheJobAtTheFirstPage) {
     const std::vector<rasterPage> pages = {patternPage(812, 300, 1), patternPage(812, 300, 2)};
-    const std::string stream = streamOf(pages, dir_);
+    const std::string stream = writtenRaster(pages);
     const struct {
         const char* what;
         outputKind output;

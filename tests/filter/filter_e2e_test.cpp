@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "filter_test_support.h"
+#include "files.h"
+#include "filter_run.h"
 #include "text_edit.h"
 
 namespace {
 
-using namespace filtertest;
+using namespace testsupport;
 
 const std::string kReady = "INFO: Ready to print.\n";
 const std::string kNoPages = "ERROR: No pages found!\n";
@@ -34,7 +35,7 @@ class Filter : public testing::Test {
         writeFile(path, craftedRaster(pages));
         return path;
     }
-    runResult run(const std::string& options, const std::string& file) {
+    filterResult run(const std::string& options, const std::string& file) {
         return runFilter(filterArgs(options, file), ppd_);
     }
     std::string pageOf(const rasterPage& page, settings_ s = standardSettings()) {
@@ -46,29 +47,20 @@ class Filter : public testing::Test {
     int jobs_ = 0;
 };
 
-rasterPage blankPage(uint32_t width, uint32_t height) {
-    rasterPage page;
-    page.width = width;
-    page.height = height;
-    page.bytesPerLine = (width + 7) / 8;
-    page.lines.assign(height, std::string(page.bytesPerLine, '\0'));
-    return page;
-}
-
 TEST_F(Filter, WrongArgumentCountsWriteOnlyTheUsage) {
     const std::string file = job({blankPage(32, 32)});
     for (int argc : {1, 4, 5, 8}) {
         std::vector<std::string> args = filterArgs("", file);
         args.resize(static_cast<std::size_t>(argc - 1), "x");
-        const runResult r = runFilter(args, ppd_);
+        const filterResult r = runFilter(args, ppd_);
         EXPECT_EQ(r.status, 1) << argc;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, std::string("Usage: ") + RASTERTOZPL_PATH + " job-id user title copies options [file]\n");
+        EXPECT_EQ(r.err, std::string("Usage: ") + kFilterPath + " job-id user title copies options [file]\n");
     }
 }
 
 TEST_F(Filter, ARasterFileThatCannotBeOpenedIsReportedBeforeThePpdIsRead) {
-    const runResult r = runFilter(filterArgs("", dir_.path("missing.ras")), std::nullopt);
+    const filterResult r = runFilter(filterArgs("", dir_.path("missing.ras")), std::nullopt);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "ERROR: Unable to open raster file - : No such file or directory\n");
@@ -94,7 +86,7 @@ TEST_F(Filter, WithoutAUsablePpdItStopsBeforeWritingAnything) {
     ASSERT_EQ(mkfifo(dir_.path("fifo.ppd").c_str(), 0600), 0);
     for (const auto& c : cases) {
         for (bool fromStdin : {false, true}) {
-            const runResult r = fromStdin ? runFilter(filterArgs(""), c.ppd, file)
+            const filterResult r = fromStdin ? runFilter(filterArgs(""), c.ppd, file)
                                           : runFilter(filterArgs("", file), c.ppd);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
@@ -105,7 +97,7 @@ TEST_F(Filter, WithoutAUsablePpdItStopsBeforeWritingAnything) {
 
 // A raster file that opens but cannot be read is reported with the reason.
 TEST_F(Filter, ARasterFileThatCannotBeReadIsReported) {
-    const runResult r = run("", dir_.path(""));
+    const filterResult r = run("", dir_.path(""));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "ERROR: Unable to read the raster stream - Is a directory\n");
@@ -115,7 +107,7 @@ TEST_F(Filter, AJobWithoutPagesWritesNothing) {
     writeFile(dir_.path("empty.ras"), "");
     writeFile(dir_.path("text.ras"), "this is not a raster stream\n");
     for (bool fromStdin : {false, true}) {
-        const runResult r = fromStdin ? runFilter(filterArgs(""), ppd_, dir_.path("text.ras"))
+        const filterResult r = fromStdin ? runFilter(filterArgs(""), ppd_, dir_.path("text.ras"))
                                       : run("", dir_.path("text.ras"));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
@@ -127,7 +119,7 @@ TEST_F(Filter, AJobWithoutPagesWritesNothing) {
     for (const std::string& file : {dir_.path("empty.ras"), job({}), noLines, noBytes}) {
         SCOPED_TRACE(file);
         for (bool fromStdin : {false, true}) {
-            const runResult r = fromStdin ? runFilter(filterArgs(""), ppd_, file) : run("", file);
+            const filterResult r = fromStdin ? runFilter(filterArgs(""), ppd_, file) : run("", file);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, kNoPages);
@@ -143,7 +135,7 @@ TEST_F(Filter, OneBlankLabelOf32By32Dots) {
         const std::string file = job({blankPage(32, 32)}, mode);
         for (bool fromStdin : {false, true}) {
             SCOPED_TRACE(fromStdin ? "standard input" : "file");
-            const runResult r = fromStdin ? runFilter(filterArgs(""), ppd_, file) : run("", file);
+            const filterResult r = fromStdin ? runFilter(filterArgs(""), ppd_, file) : run("", file);
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out, expected);
             EXPECT_EQ(r.err, kReady);
@@ -153,7 +145,7 @@ TEST_F(Filter, OneBlankLabelOf32By32Dots) {
 
 TEST_F(Filter, A100By50DotPage) {
     const rasterPage page = patternPage(100, 50, 1);
-    const runResult r = run("", job({page}));
+    const filterResult r = run("", job({page}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, kReady);
     ASSERT_EQ(r.out.compare(0, kSetup.size() + 19, kSetup + "~DG000.GRF,1024,16,"), 0);
@@ -167,7 +159,7 @@ TEST_F(Filter, PagesOfDifferingSizesEachCarryTheirOwnGeometry) {
     const std::vector<rasterPage> pages = {patternPage(100, 50, 1), patternPage(812, 1218, 2),
                                            patternPage(33, 33, 3), patternPage(100, 50, 4)};
     for (cups_mode_t mode : {CUPS_RASTER_WRITE, CUPS_RASTER_WRITE_COMPRESSED}) {
-        const runResult r = run("", job(pages, mode));
+        const filterResult r = run("", job(pages, mode));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, kReady);
         std::string expected = kSetup;
@@ -180,7 +172,7 @@ TEST_F(Filter, PagesOfDifferingSizesEachCarryTheirOwnGeometry) {
 
 TEST_F(Filter, ATwoPageJobHasOneSetup) {
     const std::vector<rasterPage> pages = {patternPage(812, 1218, 5), patternPage(812, 1218, 6)};
-    const runResult r = run("", job(pages));
+    const filterResult r = run("", job(pages));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, kReady);
     EXPECT_EQ(r.out, kSetup + pageOf(pages[0]) + pageOf(pages[1]));
@@ -206,14 +198,14 @@ TEST_F(Filter, PaddingAndTruncatedPagesFollowInverse) {
         SCOPED_TRACE(c.what);
         settings_ s = standardSettings();
         s.inverse = c.inverse;
-        const runResult full = runFilter(filterArgs(c.options, job({fullPage})), c.ppd);
+        const filterResult full = runFilter(filterArgs(c.options, job({fullPage})), c.ppd);
         EXPECT_EQ(full.status, 0);
         EXPECT_EQ(full.err, kReady);
         EXPECT_EQ(full.out, kSetup + pageOf(fullPage, s));
         EXPECT_EQ(full.out.find("^LRY") != std::string::npos, c.inverse == 1);
 
         // What came of a page cut short is printed, and the job fails.
-        const runResult truncated =
+        const filterResult truncated =
             runFilter(filterArgs(c.options, job({fullPage, shortPage})), c.ppd);
         EXPECT_EQ(truncated.status, 1);
         EXPECT_EQ(truncated.err,
@@ -229,12 +221,12 @@ TEST_F(Filter, AnEmptyHeaderAfterPagesEndsTheJob) {
     const rasterPage page = blankPage(32, 32);
     const std::string lines(32 * 4, '\0');
     for (const cups_page_header2_t& end : {header1Bit(32, 0, 4), header1Bit(32, 32, 0)}) {
-        const runResult last = run("", crafted({{header1Bit(32, 32, 4), lines}, {end, ""}}));
+        const filterResult last = run("", crafted({{header1Bit(32, 32, 4), lines}, {end, ""}}));
         EXPECT_EQ(last.status, 0);
         EXPECT_EQ(last.err, kReady);
         EXPECT_EQ(last.out, kSetup + pageOf(page));
 
-        const runResult r = run(
+        const filterResult r = run(
             "",
             crafted({{header1Bit(32, 32, 4), lines}, {end, ""}, {header1Bit(32, 32, 4), lines}}));
         EXPECT_EQ(r.status, 1);
@@ -276,7 +268,7 @@ TEST_F(Filter, EveryJobOptionReachesItsCommand) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
-        const runResult r = run(c.options, job({page}));
+        const filterResult r = run(c.options, job({page}));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, kReady);
         EXPECT_EQ(r.out, replaced(base, c.from, c.to));
@@ -309,19 +301,11 @@ TEST_F(Filter, AnOptionThePpdLacksSendsNothingForItsTable) {
         const std::string ppd = dir_.path(std::string(c.keyword) + ".ppd");
         writeFile(ppd, ppdText(optionsWithout(c.keyword)));
         const std::string option = std::string(c.keyword) + "=1";
-        const runResult r = runFilter(filterArgs(option, job({page})), ppd);
+        const filterResult r = runFilter(filterArgs(option, job({page})), ppd);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, kReady);
         EXPECT_EQ(r.out, replaced(base, c.from, c.to));
     }
-}
-
-std::string linesOf(const rasterPage& page) {
-    std::string all;
-    for (const std::string& line : page.lines) {
-        all += line;
-    }
-    return all;
 }
 
 std::string tooWide(int page, uint32_t bitsPerPixel, uint32_t bytesPerLine, uint32_t width,
@@ -350,13 +334,13 @@ TEST_F(Filter, PagesWhoseLinesDoNotFitTheBitmapAreRejected) {
             static_cast<std::size_t>(c.header.cupsBytesPerLine) * c.header.cupsHeight, 'A');
         const std::string message = tooWide(1, c.header.cupsBitsPerPixel, c.header.cupsBytesPerLine,
                                             c.header.cupsWidth, c.rowBytes);
-        const runResult alone = run("", crafted({{c.header, data}}));
+        const filterResult alone = run("", crafted({{c.header, data}}));
         EXPECT_EQ(alone.status, 1);
         EXPECT_EQ(alone.out, "");
         EXPECT_EQ(alone.err, message);
 
         // Pages already sent stay sent; nothing of the rejected page or after it.
-        const runResult second = run("", crafted({{header1Bit(100, 50, 13), linesOf(first)},
+        const filterResult second = run("", crafted({{header1Bit(100, 50, 13), linesOf(first)},
                                                   {c.header, data},
                                                   {header1Bit(100, 50, 13), linesOf(first)}}));
         EXPECT_EQ(second.status, 1);
@@ -372,7 +356,7 @@ TEST_F(Filter, PagesWhoseLinesDoNotFitTheBitmapAreRejected) {
     gray.bitsPerPixel = 8;
     gray.bytesPerLine = 16;
     gray.lines.assign(50, std::string(16, '\x80'));
-    const runResult written = run("", job({first, gray}));
+    const filterResult written = run("", job({first, gray}));
     EXPECT_EQ(written.status, 1);
     EXPECT_EQ(written.out, kSetup + pageOf(first));
     EXPECT_EQ(written.err, tooWide(2, 8, 16, 16, 4));
@@ -391,7 +375,7 @@ TEST_F(Filter, PagesTooLargeForOneGraphicAreRejectedWithoutAllocating) {
     for (const auto& c : cases) {
         const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
         SCOPED_TRACE(size);
-        const runResult r =
+        const filterResult r =
             run("", crafted({{header1Bit(c.width, c.height, c.bytesPerLine), "AAAA"}}));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
@@ -405,12 +389,12 @@ TEST_F(Filter, OutputThatCannotBeWrittenIsAFailure) {
     const std::string small = job({blankPage(32, 32)});
     const std::string large = job({patternPage(812, 1218, 1), patternPage(812, 1218, 2)});
     for (const std::string& file : {small, large}) {
-        const runResult full = runFilter(filterArgs("", file), ppd_, "", stdoutMode::devFull);
+        const filterResult full = runFilter(filterArgs("", file), ppd_, "", stdoutMode::devFull);
         EXPECT_EQ(full.status, 1);
         EXPECT_EQ(full.err,
                   "ERROR: Unable to write the printer stream - No space left on device\n");
 
-        const runResult closed = runFilter(filterArgs(""), ppd_, file, stdoutMode::closed);
+        const filterResult closed = runFilter(filterArgs(""), ppd_, file, stdoutMode::closed);
         EXPECT_EQ(closed.status, 1);
         EXPECT_EQ(closed.err, "ERROR: Unable to write the printer stream - Bad file descriptor\n");
     }
@@ -436,7 +420,7 @@ TEST_F(Filter, BuffersThatCannotBeAllocatedEndTheJobAfterTheEarlierPages) {
         SCOPED_TRACE(c.what);
         const std::string file = crafted(
             {{header1Bit(100, 50, 13), linesOf(first)}, {header1Bit(32000, 32000, 4000), ""}});
-        const runResult r =
+        const filterResult r =
             runFilter(filterArgs("", file), ppd_, "", stdoutMode::capture, c.limitKiB);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "ERROR: Page 2 cannot be printed: unable to allocate " + c.message + "\n");
@@ -460,7 +444,7 @@ std::vector<std::size_t> pausesIn(const std::string& out) {
 }
 
 TEST_F(FilterJob, EachLabelSentGetsAPageLine) {
-    const runResult r = run("", job({blankPage(32, 32), patternPage(100, 50, 1), blankPage(8, 8)}));
+    const filterResult r = run("", job({blankPage(32, 32), patternPage(100, 50, 1), blankPage(8, 8)}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, kReady);
     EXPECT_EQ(r.pageLines, "PAGE: 1 1\nPAGE: 2 1\nPAGE: 3 1\n");
@@ -478,7 +462,7 @@ TEST_F(FilterJob, ThePauseAfterTheJobComesOnceAfterTheLastLabel) {
     for (cups_mode_t mode : {CUPS_RASTER_WRITE, CUPS_RASTER_WRITE_COMPRESSED}) {
         const std::string file = job(pages, mode);
         for (bool fromStdin : {false, true}) {
-            const runResult r = fromStdin ? runFilter(filterArgs("Pause=1"), ppd_, file)
+            const filterResult r = fromStdin ? runFilter(filterArgs("Pause=1"), ppd_, file)
                                           : run("Pause=1", file);
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, kReady);
@@ -494,7 +478,7 @@ TEST_F(FilterJob, ThePauseAfterTheJobComesOnceAfterTheLastLabel) {
     std::string cut = readFile(job(pages));
     cut.resize(4 + 1796 + 13 * 50 + 1796 + 30);
     writeFile(dir_.path("cut.ras"), cut);
-    const runResult r = run("Pause=1", dir_.path("cut.ras"));
+    const filterResult r = run("Pause=1", dir_.path("cut.ras"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(pausesIn(r.out).size(), 1u);
     EXPECT_EQ(r.pageLines, "PAGE: 1 1\nPAGE: 2 1\n");
@@ -532,7 +516,7 @@ TEST_F(FilterJob, CopiesOfARasterDocumentArePrintedByThePrintQuantity) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args = filterArgs("", file);
         args[3] = c.copies;
-        const runResult r = runFilter(args, ppd_, "", stdoutMode::capture, 0, c.env);
+        const filterResult r = runFilter(args, ppd_, "", stdoutMode::capture, 0, c.env);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.pageLines, c.pageLines);
@@ -570,12 +554,12 @@ TEST_F(FilterJob, OneBitPagesFollowTheirColourSpace) {
     }
     const cups_page_header2_t k = header1Bit(32, 8, 4);
     for (cups_cspace_t space : {CUPS_CSPACE_W, CUPS_CSPACE_SW}) {
-        const runResult r =
+        const filterResult r =
             run("", crafted({{withColours(k, space, CUPS_ORDER_CHUNKED, 1), inverted}}));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, kSetup + pageOf(page)) << space;
     }
-    const runResult black =
+    const filterResult black =
         run("", crafted({{withColours(k, CUPS_CSPACE_K, CUPS_ORDER_CHUNKED, 1), lines}}));
     EXPECT_EQ(black.out, kSetup + pageOf(page));
 
@@ -591,7 +575,7 @@ TEST_F(FilterJob, OneBitPagesFollowTheirColourSpace) {
     };
     for (const auto& c : refused) {
         const cups_page_header2_t h = withColours(k, c.space, c.order, c.colours);
-        const runResult r = run("", crafted({{k, lines}, {h, lines + lines + lines + lines}}));
+        const filterResult r = run("", crafted({{k, lines}, {h, lines + lines + lines + lines}}));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "ERROR: Page 2 cannot be printed: colour space " +
                              std::to_string(c.space) + " with " + std::to_string(c.colours) +

@@ -18,128 +18,21 @@
 #include <string>
 #include <vector>
 
-#include "filter_test_support.h"
+#include "files.h"
+#include "filter_run.h"
 
 namespace {
 
-using namespace filtertest;
-
-// A small, fixed pseudo-random sequence (xorshift32).
-struct sequence {
-    uint32_t state;
-    uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-    uint32_t below(uint32_t n) { return next() % n; }
-};
-
-enum class content { label, noise, blank, black, stripes };
-
-// A 1-bit page of `width` x `height` dots. `label` has a frame, bars and
-// blocks (long runs, repeated rows); `noise` has no structure at all.
-rasterPage makePage(uint32_t width, uint32_t height, content kind, uint32_t seed) {
-    rasterPage page;
-    page.width = width;
-    page.height = height;
-    page.bytesPerLine = (width + 7) / 8;
-    std::vector<std::string> rows(height, std::string(page.bytesPerLine, '\0'));
-    auto set = [&](uint32_t x, uint32_t y) {
-        if (x < width && y < height) {
-            rows[y][x / 8] =
-                static_cast<char>(static_cast<uint8_t>(rows[y][x / 8]) | (0x80u >> (x % 8)));
-        }
-    };
-    auto box = [&](uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
-        for (uint32_t y = y0; y < y0 + h && y < height; y++) {
-            for (uint32_t x = x0; x < x0 + w && x < width; x++) {
-                set(x, y);
-            }
-        }
-    };
-    sequence random{seed * 2654435761u + 1};
-    switch (kind) {
-        case content::label: {
-            const uint32_t line = width / 100 + 1;
-            box(0, 0, width, line);
-            box(0, height - line, width, line);
-            box(0, 0, line, height);
-            box(width - line, 0, line, height);
-            for (uint32_t x = width / 10; x < width - width / 10;) {
-                const uint32_t w = 1 + random.below(4);
-                if (random.below(2) == 0) {
-                    box(x, height / 6, w, height / 4);
-                }
-                x += w;
-            }
-            for (int i = 0; i < 6; i++) {
-                // One draw per statement: the order of arguments is not fixed.
-                const uint32_t x = random.below(width);
-                const uint32_t y = height / 2 + random.below(height / 2 + 1);
-                const uint32_t w = 1 + random.below(width / 4 + 1);
-                const uint32_t h = 1 + random.below(height / 8 + 1);
-                box(x, y, w, h);
-            }
-            break;
-        }
-        case content::noise:
-            for (std::string& row : rows) {
-                for (char& b : row) {
-                    b = static_cast<char>(random.next() >> 24);
-                }
-            }
-            break;
-        case content::blank:
-            break;
-        case content::black:
-            for (std::string& row : rows) {
-                row.assign(row.size(), '\xFF');
-            }
-            break;
-        case content::stripes:
-            for (uint32_t y = 0; y < height; y++) {
-                const char b = static_cast<char>((y / 3) % 2 == 0 ? 0xF0 : 0x0F);
-                rows[y].assign(rows[y].size(), (y / 7) % 3 == 0 ? '\0' : b);
-            }
-            break;
-    }
-    page.lines = rows;
-    return page;
-}
-
-std::string dataOf(const rasterPage& page) {
-    std::string all;
-    for (const std::string& line : page.lines) {
-        all += line;
-    }
-    return all;
-}
+using namespace testsupport;
 
 // A plain ("RaS3") stream written byte by byte, headers as header1Bit gives
 // them.
 std::string plainStream(const std::vector<rasterPage>& pages) {
     std::vector<std::pair<cups_page_header2_t, std::string>> crafted;
     for (const rasterPage& page : pages) {
-        crafted.emplace_back(header1Bit(page.width, page.height, page.bytesPerLine), dataOf(page));
+        crafted.emplace_back(header1Bit(page.width, page.height, page.bytesPerLine), linesOf(page));
     }
     return craftedRaster(crafted);
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-// A stream written by libcups's own writer, in `mode`.
-std::string writtenStream(const tempDir& dir, const std::vector<rasterPage>& pages,
-                          cups_mode_t mode) {
-    const std::string path = dir.path("written.ras");
-    writeRasterJob(path, pages, mode);
-    return readAll(path);
 }
 
 struct goldenCase {
@@ -160,7 +53,7 @@ std::map<std::string, std::string> ppdTexts() {
     return texts;
 }
 
-std::vector<goldenCase> goldenCases(const tempDir& dir) {
+std::vector<goldenCase> goldenCases() {
     std::vector<goldenCase> cases;
     auto add = [&](std::string name, std::string options, std::string raster,
                    std::string ppd = "standard", bool fromStdin = false) {
@@ -169,7 +62,7 @@ std::vector<goldenCase> goldenCases(const tempDir& dir) {
     };
 
     // Options, one at a time and a few together, on one label.
-    const std::string label = plainStream({makePage(203, 150, content::label, 1)});
+    const std::string label = plainStream({generatedPage(203, 150, pageKind::label, 1)});
     const char* optionSets[] = {
         "",
         "Inverse=1",
@@ -215,40 +108,40 @@ std::vector<goldenCase> goldenCases(const tempDir& dir) {
     // Page sizes, most of them not multiples of 32, and page contents.
     const struct {
         uint32_t width, height;
-        content kind;
+        pageKind kind;
     } sizes[] = {
-        {1, 1, content::black},       {31, 31, content::noise},    {32, 32, content::blank},
-        {33, 33, content::noise},     {1, 300, content::black},    {300, 1, content::noise},
-        {100, 50, content::label},    {257, 65, content::stripes}, {203, 7, content::black},
-        {812, 1218, content::label},  {600, 97, content::noise},   {1200, 40, content::stripes},
-        {32000, 1, content::stripes}, {1, 32000, content::black},  {812, 1218, content::blank},
+        {1, 1, pageKind::black},       {31, 31, pageKind::noise},    {32, 32, pageKind::blank},
+        {33, 33, pageKind::noise},     {1, 300, pageKind::black},    {300, 1, pageKind::noise},
+        {100, 50, pageKind::label},    {257, 65, pageKind::stripes}, {203, 7, pageKind::black},
+        {812, 1218, pageKind::label},  {600, 97, pageKind::noise},   {1200, 40, pageKind::stripes},
+        {32000, 1, pageKind::stripes}, {1, 32000, pageKind::black},  {812, 1218, pageKind::blank},
     };
     for (const auto& s : sizes) {
-        const rasterPage page = makePage(s.width, s.height, s.kind, s.width ^ s.height);
+        const rasterPage page = generatedPage(s.width, s.height, s.kind, s.width ^ s.height);
         const std::string name = "size " + std::to_string(s.width) + "x" +
                                  std::to_string(s.height) + " kind " +
                                  std::to_string(static_cast<int>(s.kind));
         add(name, "", plainStream({page}));
         add(name + " inverse", "Inverse=1", plainStream({page}));
-        add(name + " compressed", "", writtenStream(dir, {page}, CUPS_RASTER_WRITE_COMPRESSED));
+        add(name + " compressed", "", writtenRaster({page}, CUPS_RASTER_WRITE_COMPRESSED));
     }
 
     // Pages of differing sizes in one job: growing, shrinking, growing again.
     const std::vector<rasterPage> mixed = {
-        makePage(100, 50, content::label, 2), makePage(812, 400, content::label, 3),
-        makePage(33, 33, content::noise, 4), makePage(640, 90, content::stripes, 5),
-        makePage(100, 50, content::label, 6)};
+        generatedPage(100, 50, pageKind::label, 2), generatedPage(812, 400, pageKind::label, 3),
+        generatedPage(33, 33, pageKind::noise, 4), generatedPage(640, 90, pageKind::stripes, 5),
+        generatedPage(100, 50, pageKind::label, 6)};
     add("mixed plain", "", plainStream(mixed));
     add("mixed plain stdin", "", plainStream(mixed), "standard", true);
-    add("mixed compressed", "", writtenStream(dir, mixed, CUPS_RASTER_WRITE_COMPRESSED));
-    add("mixed compressed stdin", "", writtenStream(dir, mixed, CUPS_RASTER_WRITE_COMPRESSED),
+    add("mixed compressed", "", writtenRaster(mixed, CUPS_RASTER_WRITE_COMPRESSED));
+    add("mixed compressed stdin", "", writtenRaster(mixed, CUPS_RASTER_WRITE_COMPRESSED),
         "standard", true);
-    add("mixed libcups plain", "", writtenStream(dir, mixed, CUPS_RASTER_WRITE));
+    add("mixed libcups plain", "", writtenRaster(mixed, CUPS_RASTER_WRITE));
     add("mixed inverse pause", "Inverse=1 Pause=2", plainStream(mixed));
 
     // Headers the filter must refuse or stop at, and pages it must pad.
-    const rasterPage small = makePage(100, 50, content::label, 7);
-    const std::string smallData = dataOf(small);
+    const rasterPage small = generatedPage(100, 50, pageKind::label, 7);
+    const std::string smallData = linesOf(small);
     add("empty stream", "", "");
     add("sync word only", "", plainStream({}));
     add("no lines after a page", "",
@@ -272,11 +165,11 @@ std::vector<goldenCase> goldenCases(const tempDir& dir) {
     // Streams cut short: at chosen bytes (inside the sync word, inside a
     // header, just after it, inside and between lines, inside the second
     // header) and at a stride through the whole stream.
-    const std::vector<rasterPage> cutPages = {makePage(100, 50, content::label, 8),
-                                              makePage(37, 40, content::noise, 9)};
+    const std::vector<rasterPage> cutPages = {generatedPage(100, 50, pageKind::label, 8),
+                                              generatedPage(37, 40, pageKind::noise, 9)};
     for (bool compressed : {false, true}) {
         const std::string full = compressed
-                                     ? writtenStream(dir, cutPages, CUPS_RASTER_WRITE_COMPRESSED)
+                                     ? writtenRaster(cutPages, CUPS_RASTER_WRITE_COMPRESSED)
                                      : plainStream(cutPages);
         // Where the plain stream's first page data and second header begin.
         const std::size_t page1 = 4 + 1796;
@@ -326,7 +219,7 @@ std::string sha256(const std::string& data) {
 
 // One line per case: status, output length, output hash, status-line hash,
 // then the name.
-std::string resultLine(const goldenCase& c, const runResult& r) {
+std::string resultLine(const goldenCase& c, const filterResult& r) {
     return std::to_string(r.status) + " " + std::to_string(r.out.size()) + " " + sha256(r.out) +
            " " + sha256(r.err) + " " + c.name;
 }
@@ -393,7 +286,7 @@ std::string printable(const std::string& bytes) {
 
 // What changed for one case: its job and options, the status, the status
 // lines, and where the stream first differs from the recorded one.
-std::string describeChange(const goldenCase& c, const runResult& r, const std::string& expected,
+std::string describeChange(const goldenCase& c, const filterResult& r, const std::string& expected,
                            const std::map<std::string, std::string>& streams) {
     std::istringstream fields(expected);
     std::string status;
@@ -437,16 +330,16 @@ TEST(GoldenOutput, EveryGeneratedJobGivesTheRecordedStream) {
     for (const auto& [key, text] : ppds) {
         writeFile(dir.path(key + ".ppd"), text);
     }
-    const std::vector<goldenCase> cases = goldenCases(dir);
+    const std::vector<goldenCase> cases = goldenCases();
 
     std::vector<std::string> lines;
-    std::vector<runResult> results;
+    std::vector<filterResult> results;
     for (std::size_t i = 0; i < cases.size(); i++) {
         const goldenCase& c = cases[i];
         const std::string file = dir.path("job" + std::to_string(i) + ".ras");
         writeFile(file, c.raster);
         const std::string ppd = dir.path(c.ppd + ".ppd");
-        const runResult r = c.fromStdin ? runFilter(filterArgs(c.options), ppd, file)
+        const filterResult r = c.fromStdin ? runFilter(filterArgs(c.options), ppd, file)
                                         : runFilter(filterArgs(c.options, file), ppd);
         lines.push_back(resultLine(c, r));
         results.push_back(r);
@@ -459,7 +352,7 @@ TEST(GoldenOutput, EveryGeneratedJobGivesTheRecordedStream) {
         }
         ASSERT_TRUE(out.good()) << record;
         std::map<std::string, std::string> streams;
-        for (const runResult& r : results) {
+        for (const filterResult& r : results) {
             streams[sha256(r.out)] = r.out;
         }
         writeStreams(std::string(record).substr(0, std::string(record).rfind('/')) +

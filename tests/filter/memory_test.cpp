@@ -5,11 +5,12 @@
 
 #include <string>
 
-#include "filter_test_support.h"
+#include "files.h"
+#include "filter_run.h"
 
 namespace {
 
-using namespace filtertest;
+using namespace testsupport;
 
 // Under the sanitizers the filter reserves far more address space than any
 // such limit, so this runs in optimised builds.
@@ -22,7 +23,7 @@ TEST(Memory, TheLargestPageWithLittleDataFitsThreeTimesItsBitmap) {
     writeFile(dir.path("job.ras"), craftedRaster({{header1Bit(32000, 32000, 4000), "AAAA"}}));
     // 128 MB of bitmap; three times that, and 32 MB for the program and libcups.
     const unsigned limitKiB = 3 * 125000 + 32 * 1024;
-    const runResult r = runFilter(filterArgs("", dir.path("job.ras")), dir.path("printer.ppd"), "",
+    const filterResult r = runFilter(filterArgs("", dir.path("job.ras")), dir.path("printer.ppd"), "",
                                   stdoutMode::capture, limitKiB);
     // The stream ends inside the first line: the page prints, and the job
     // says that its input was cut.

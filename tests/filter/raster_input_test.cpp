@@ -14,17 +14,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "filter_test_support.h"
+#include "raster_pages.h"
 
 namespace {
 
-using namespace filtertest;
+using namespace testsupport;
 
 // What a reader gives for a stream, as the page loop asks for it: each
 // header, then each line into a row filled beforehand with a marker byte, up
@@ -93,27 +91,6 @@ std::string withOurReader(const std::string& data) {
     return log;
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-std::string written(const std::vector<rasterPage>& pages, cups_mode_t mode) {
-    tempDir dir;
-    writeRasterJob(dir.path("job.ras"), pages, mode);
-    return readAll(dir.path("job.ras"));
-}
-
-std::string linesOf(const rasterPage& page) {
-    std::string all;
-    for (const std::string& line : page.lines) {
-        all += line;
-    }
-    return all;
-}
-
 // Small streams of two pages in each form libcups reads: plain (both byte
 // orders of the sync word as libcups writes it), compressed, and PWG.
 std::vector<std::pair<std::string, std::string>> smallStreams() {
@@ -121,9 +98,9 @@ std::vector<std::pair<std::string, std::string>> smallStreams() {
     return {
         {"crafted plain", craftedRaster({{header1Bit(20, 10, 3), linesOf(pages[0])},
                                          {header1Bit(70, 6, 9), linesOf(pages[1])}})},
-        {"plain", written(pages, CUPS_RASTER_WRITE)},
-        {"compressed", written(pages, CUPS_RASTER_WRITE_COMPRESSED)},
-        {"PWG", written(pages, CUPS_RASTER_WRITE_PWG)},
+        {"plain", writtenRaster(pages, CUPS_RASTER_WRITE)},
+        {"compressed", writtenRaster(pages, CUPS_RASTER_WRITE_COMPRESSED)},
+        {"PWG", writtenRaster(pages, CUPS_RASTER_WRITE_PWG)},
     };
 }
 
@@ -135,7 +112,7 @@ TEST(RasterInput, WholeStreamsReadAsWithLibcupsOwnReader) {
         EXPECT_EQ(withOurReader(data), expected);
     }
     // A large page, whose lines span many buffer fills.
-    const std::string large = written({patternPage(812, 1218, 3)}, CUPS_RASTER_WRITE);
+    const std::string large = writtenRaster({patternPage(812, 1218, 3)}, CUPS_RASTER_WRITE);
     EXPECT_EQ(withOurReader(large), withLibcupsReader(large));
 }
 
@@ -208,7 +185,7 @@ TEST(RasterInput, APipeFedInSmallPiecesAndInterruptedBySignalsReadsTheWholeStrea
     const signalAction interrupt(SIGUSR1, onInterrupt);
     const std::vector<rasterPage> pages = {patternPage(812, 300, 4), patternPage(100, 50, 5)};
     for (cups_mode_t mode : {CUPS_RASTER_WRITE, CUPS_RASTER_WRITE_COMPRESSED}) {
-        const std::string data = written(pages, mode);
+        const std::string data = writtenRaster(pages, mode);
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         std::thread writer(feedPipe, fds[1], data, pthread_self(), SIGUSR1, data.size(), nullptr);
@@ -221,7 +198,7 @@ TEST(RasterInput, APipeFedInSmallPiecesAndInterruptedBySignalsReadsTheWholeStrea
 
 TEST(RasterInput, ACancelEndsTheStreamWhileThePipeStaysOpen) {
     const signalAction cancel(SIGUSR2, onCancel);
-    const std::string data = written({patternPage(812, 300, 6)}, CUPS_RASTER_WRITE);
+    const std::string data = writtenRaster({patternPage(812, 300, 6)}, CUPS_RASTER_WRITE);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::atomic<bool> release{false};
@@ -259,7 +236,7 @@ TEST(RasterInput, ACancelEndsTheStreamWhileThePipeStaysOpen) {
 // nothing and no signal comes (one that arrived just before the wait began):
 // the reader looks at it again within its wait slice.
 TEST(RasterInput, ACancelFlagSetWithoutASignalEndsTheWait) {
-    const std::string data = written({patternPage(812, 300, 6)}, CUPS_RASTER_WRITE);
+    const std::string data = writtenRaster({patternPage(812, 300, 6)}, CUPS_RASTER_WRITE);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::atomic<bool> release{false};

@@ -11,12 +11,13 @@
 #include <string>
 #include <thread>
 
-#include "filter_test_support.h"
 #include "page_loop.h"
+#include "raster_pages.h"
+#include "test_settings.h"
 
 namespace {
 
-using namespace filtertest;
+using namespace testsupport;
 
 // A connected pair of loopback TCP sockets.
 struct tcpPair {
@@ -66,9 +67,7 @@ std::string contents(std::FILE* file) {
 }
 
 TEST(PageLoop, AReadErrorInsideAPageIsReportedWithItsReason) {
-    tempDir dir;
-    writeRasterJob(dir.path("job.ras"), {patternPage(100, 50, 1), patternPage(100, 50, 2)});
-    const std::string stream = readFile(dir.path("job.ras"));
+    const std::string stream = writtenRaster({patternPage(100, 50, 1), patternPage(100, 50, 2)});
     tcpPair source;
     // The first page whole and the second's header, then a reset.
     const std::string sent = stream.substr(0, 4 + 2 * 1796 + 13 * 50);

@@ -11,20 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "filter_test_support.h"
+#include "files.h"
+#include "filter_run.h"
 #include "job_settings.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace {
 
-using filtertest::optionsWithout;
-using filtertest::ppdOption;
-using filtertest::ppdText;
-using filtertest::standardOptions;
-using filtertest::standardSettings;
-using filtertest::tempDir;
-using filtertest::writeFile;
+using testsupport::optionsWithout;
+using testsupport::ppdOption;
+using testsupport::ppdText;
+using testsupport::standardOptions;
+using testsupport::standardSettings;
+using testsupport::tempDir;
+using testsupport::writeFile;
 
 std::string describe(const settings_& s) {
     std::ostringstream o;

@@ -2,6 +2,7 @@
 // points, and bounded output (nothing written or read outside the buffer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -223,6 +224,90 @@ TEST(GRFDataDecompressSingleCharProcess, AnswersAgainstTheExpectedLength) {
                    {':', kGRFTooMuch}},
                   2, buffer.data(), 1, kRoomy);
     expectWritten(buffer, hexBytes("12 34 12 34"));
+}
+
+// The whole state after one character of every kind, from a state with
+// bytes already written and a half byte pending (0x5_), and from one on a
+// byte boundary. Rows are 2 bytes; bytes 0-3 hold 12 34 56 78. A symbol that
+// ends at a byte or row boundary leaves no current byte and no bits pending,
+// whatever was pending before: a stale current byte would be ORed into the
+// next digits.
+TEST(GRFDataDecompressSingleCharProcess, StateAfterEveryKindOfSymbol) {
+    const CharState kHalf{4, 0x50, 1, 4, 4};   // pos, current byte, repeat, length, bits
+    const CharState kWhole{4, 0x00, 1, 4, 0};  // on a byte boundary
+    struct StateCase {
+        const char* name;
+        CharState before;
+        char ch;
+        int32_t result;
+        CharState after;
+        Bytes written;  // bytes 4 on after the call
+    };
+    const StateCase cases[] = {
+        {"digit completes the byte", kHalf, '7', kGRFNeedMore, {5, 0x00, 1, 5, 0}, hexBytes("57")},
+        {"digit starts a byte", kWhole, '7', kGRFNeedMore, {4, 0x70, 1, 4, 4}, {}},
+        {"repeat letter adds to the count", kHalf, 'I', kGRFNeedMore, {4, 0x50, 4, 4, 4}, {}},
+        {"count 3 applies a digit twice",
+         {4, 0x50, 3, 4, 4},
+         '7',
+         kGRFNeedMore,
+         {5, 0x70, 1, 5, 4},
+         hexBytes("57")},
+        {"zero fill completes the byte and the row",
+         kHalf,
+         ',',
+         kGRFNeedMore,
+         {6, 0x00, 1, 6, 0},
+         hexBytes("50 00")},
+        {"ones fill completes the byte and the row",
+         kHalf,
+         '!',
+         kGRFNeedMore,
+         {6, 0x00, 1, 6, 0},
+         hexBytes("5F FF")},
+        {"fill keeps the letters",
+         {4, 0x50, 3, 4, 4},
+         ',',
+         kGRFNeedMore,
+         {6, 0x00, 3, 6, 0},
+         hexBytes("50 00")},
+        {"row repeat drops the half byte",
+         kHalf,
+         ':',
+         kGRFNeedMore,
+         {6, 0x00, 1, 6, 0},
+         hexBytes("56 78")},
+        {"row repeat on a byte boundary",
+         kWhole,
+         ':',
+         kGRFNeedMore,
+         {6, 0x00, 1, 6, 0},
+         hexBytes("56 78")},
+        {"row repeat keeps the letters",
+         {4, 0x50, 3, 4, 4},
+         ':',
+         kGRFNeedMore,
+         {6, 0x00, 3, 6, 0},
+         hexBytes("56 78")},
+        {"carriage return changes nothing", kHalf, '\r', kGRFNeedMore, kHalf, {}},
+        {"line feed changes nothing", kHalf, '\n', kGRFNeedMore, kHalf, {}},
+        {"non-symbol changes nothing", kHalf, '#', kGRFNeedMore, kHalf, {}},
+    };
+    const Bytes head = hexBytes("12 34 56 78");
+    for (const StateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes buffer(kRoomy, kUntouched);
+        std::copy(head.begin(), head.end(), buffer.begin());
+        CharState s = c.before;
+        EXPECT_EQ(grftest::feed(s, static_cast<uint8_t>(c.ch), 2, buffer.data(), 100, kRoomy),
+                  c.result);
+        EXPECT_EQ(s.nDestPos, c.after.nDestPos);
+        EXPECT_EQ(s.btCurByte, c.after.btCurByte);
+        EXPECT_EQ(s.nRepeat, c.after.nRepeat);
+        EXPECT_EQ(s.nDestLen, c.after.nDestLen);
+        EXPECT_EQ(s.nBitCount, c.after.nBitCount);
+        expectWritten(buffer, grftest::concat({head, c.written}));
+    }
 }
 
 TEST(GRFDataDecompressSingleCharProcess, FillPassesTheExpectedLength) {

@@ -1,6 +1,7 @@
-// The production encoder against the tests' reference encoder, character for
-// character, on structured and random bitmaps of every row width from 1 to
-// 80 bytes and a few wide rows for the long repeat letters. The reference is
+// The production encoder (each implementation this processor runs) against
+// the tests' reference encoder, character for character, on structured and
+// random bitmaps of every row width from 1 to 80 bytes and a few wide rows
+// for the long repeat letters. The reference is
 // a separate, plain walk over the format's rules (and is itself checked
 // against the worked examples), so an encoder that still decodes but writes
 // the wrong symbols fails here.
@@ -20,14 +21,15 @@ using Bytes = std::vector<uint8_t>;
 
 // The production encoding, in a buffer of the format's size bound plus a
 // guard area that must stay untouched.
-std::string production(const Bytes& bitmap, uint32_t bytesPerRow) {
+std::string production(GRFEncoder encoder, const Bytes& bitmap, uint32_t bytesPerRow) {
     const std::size_t rows = bitmap.size() / bytesPerRow;
     const std::size_t bound = rows * (2 * static_cast<std::size_t>(bytesPerRow) + 2);
     constexpr std::size_t kGuard = 64;
     std::vector<uint8_t> out(bound + kGuard, 0xA5);
     uint32_t length = 0;
-    const int32_t result = GRFDataCompress(bitmap.data(), static_cast<uint32_t>(bitmap.size()),
-                                           bytesPerRow, out.data(), &length);
+    const int32_t result =
+        GRFDataCompressWith(encoder, bitmap.data(), static_cast<uint32_t>(bitmap.size()),
+                            bytesPerRow, out.data(), &length);
     EXPECT_EQ(result, kGRFOk);
     EXPECT_LE(length, bound);
     for (std::size_t i = bound; i < out.size(); i++) {
@@ -47,11 +49,25 @@ std::string firstDifference(const std::string& got, const std::string& want) {
            got.substr(from, 40) + "\", want \"" + want.substr(from, 40) + "\"";
 }
 
+// Every implementation this processor runs.
+std::vector<GRFEncoder> availableEncoders() {
+    std::vector<GRFEncoder> encoders;
+    for (GRFEncoder encoder : {GRFEncoder::kPortable, GRFEncoder::kSse2, GRFEncoder::kAvx2}) {
+        if (GRFEncoderAvailable(encoder)) {
+            encoders.push_back(encoder);
+        }
+    }
+    return encoders;
+}
+
 void expectSameEncoding(const Bytes& bitmap, uint32_t bytesPerRow, const std::string& what) {
     const std::string want = grfreference::encode(bitmap.data(), bitmap.size(), bytesPerRow);
-    const std::string got = production(bitmap, bytesPerRow);
-    EXPECT_TRUE(got == want) << what << ", " << bytesPerRow << " bytes per row, " << bitmap.size()
-                             << " bytes: " << firstDifference(got, want);
+    for (GRFEncoder encoder : availableEncoders()) {
+        const std::string got = production(encoder, bitmap, bytesPerRow);
+        EXPECT_TRUE(got == want) << what << ", encoder " << static_cast<int>(encoder) << ", "
+                                 << bytesPerRow << " bytes per row, " << bitmap.size()
+                                 << " bytes: " << firstDifference(got, want);
+    }
 }
 
 // Rows that walk the format's corners: empty and full rows, zero tails that

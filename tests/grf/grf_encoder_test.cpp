@@ -1,10 +1,12 @@
 // Encoder: exact output for the row encodings, run letters, fills and row
-// repeats, and its answers to bad arguments.
+// repeats from every implementation, and the answers to bad arguments.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "GRFDataCompress.h"
 #include "grf_test_util.h"
@@ -69,12 +71,22 @@ TEST(GRFDataCompress, EncodesRowsExactly) {
     };
     for (const EncodeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const grftest::Encoded e = grftest::encode(c.bitmap, c.nBytesPerRow);
-        EXPECT_EQ(e.result, kGRFOk);
-        EXPECT_EQ(e.text, c.expected);
-        EXPECT_EQ(e.nLen, c.expected.size());
-        EXPECT_TRUE(e.bStayedInside);
-        EXPECT_TRUE(e.bSrcUnchanged);
+        // GRFDataCompress() itself, then every implementation by name.
+        std::vector<std::optional<GRFEncoder>> encoders{std::nullopt};
+        for (GRFEncoder encoder : grftest::kEncoders) {
+            if (GRFEncoderAvailable(encoder)) {
+                encoders.emplace_back(encoder);
+            }
+        }
+        for (const std::optional<GRFEncoder>& encoder : encoders) {
+            SCOPED_TRACE(encoder ? grftest::encoderName(*encoder) : "GRFDataCompress");
+            const grftest::Encoded e = grftest::encode(c.bitmap, c.nBytesPerRow, encoder);
+            EXPECT_EQ(e.result, kGRFOk);
+            EXPECT_EQ(e.text, c.expected);
+            EXPECT_EQ(e.nLen, c.expected.size());
+            EXPECT_TRUE(e.bStayedInside);
+            EXPECT_TRUE(e.bSrcUnchanged);
+        }
     }
 }
 
@@ -107,6 +119,55 @@ TEST(GRFDataCompress, RejectsNullAndZeroArgumentsWithoutWriting) {
     EXPECT_EQ(nLen, 77u);
     for (uint8_t bt : abDest) {
         EXPECT_EQ(bt, grftest::kGuard);
+    }
+}
+
+// The same refusals from every implementation named, and a refusal of one
+// that is not there before anything else is looked at.
+TEST(GRFDataCompressWith, RejectsBadArgumentsAndUnavailableEncodersWithoutWriting) {
+    const uint8_t abSrc[4] = {0x12, 0x34, 0x56, 0x78};
+    uint8_t abDest[16];
+    std::fill(std::begin(abDest), std::end(abDest), grftest::kGuard);
+    uint32_t nLen = 77;
+    for (GRFEncoder encoder : grftest::kEncoders) {
+        SCOPED_TRACE(grftest::encoderName(encoder));
+        if (!GRFEncoderAvailable(encoder)) {
+            EXPECT_EQ(GRFDataCompressWith(encoder, abSrc, 4, 2, abDest, &nLen),
+                      kGRFEncoderUnavailable);
+            continue;
+        }
+        EXPECT_EQ(GRFDataCompressWith(encoder, nullptr, 4, 2, abDest, &nLen), kGRFBadInput);
+        EXPECT_EQ(GRFDataCompressWith(encoder, abSrc, 4, 2, nullptr, &nLen), kGRFBadInput);
+        EXPECT_EQ(GRFDataCompressWith(encoder, abSrc, 4, 2, abDest, nullptr), kGRFBadInput);
+        EXPECT_EQ(GRFDataCompressWith(encoder, abSrc, 0, 2, abDest, &nLen), kGRFBadInput);
+        EXPECT_EQ(GRFDataCompressWith(encoder, abSrc, 4, 0, abDest, &nLen), kGRFBadInput);
+        EXPECT_EQ(GRFDataCompressWith(encoder, abSrc, 0x40000000u, 1, abDest, &nLen), kGRFBadInput);
+    }
+    // A value outside the list stands for an encoder this build lacks.
+    const auto unknown = static_cast<GRFEncoder>(200);
+    EXPECT_FALSE(GRFEncoderAvailable(unknown));
+    EXPECT_EQ(GRFDataCompressWith(unknown, nullptr, 0, 0, abDest, &nLen), kGRFEncoderUnavailable);
+    EXPECT_EQ(nLen, 77u);
+    for (uint8_t bt : abDest) {
+        EXPECT_EQ(bt, grftest::kGuard);
+    }
+}
+
+// The portable encoder is always there, SSE2 on every x86-64 build, and
+// GRFDataCompress() runs the widest one available.
+TEST(GRFEncoderChosen, IsTheWidestAvailable) {
+    EXPECT_TRUE(GRFEncoderAvailable(GRFEncoder::kPortable));
+#if defined(__x86_64__)
+    EXPECT_TRUE(GRFEncoderAvailable(GRFEncoder::kSse2));
+#endif
+    const GRFEncoder chosen = GRFEncoderChosen();
+    EXPECT_TRUE(GRFEncoderAvailable(chosen));
+    if (GRFEncoderAvailable(GRFEncoder::kAvx2)) {
+        EXPECT_EQ(chosen, GRFEncoder::kAvx2);
+    } else if (GRFEncoderAvailable(GRFEncoder::kSse2)) {
+        EXPECT_EQ(chosen, GRFEncoder::kSse2);
+    } else {
+        EXPECT_EQ(chosen, GRFEncoder::kPortable);
     }
 }
 

@@ -1,18 +1,23 @@
-// The encoder against the simple row walk it replaced: byte for byte the same
-// characters on random and structured bitmaps of every row width from 1 to 80
-// bytes, and on whole pages at 203, 300 and 600 dpi. The encoder reads the
-// row in words and writes some characters ahead of time, so every bitmap also
-// sits at the very end of its own heap block (a read past the last row, or a
+// Every implementation of the encoder (portable, SSE2, AVX2; those this
+// processor runs) against the simple row walk the portable one replaced and
+// against the tests' reference encoder: byte for byte the same characters on
+// random and structured bitmaps of every row width from 1 to 80 bytes, and on
+// whole pages at 203, 300 and 600 dpi. The encoders read rows in words and
+// vectors and write some characters ahead of time, so every bitmap also sits
+// at the very end of its own heap block (a read past the last row, or a
 // write past *pnDestLen, shows under the sanitizers and in the guard bytes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "GRFDataCompress.h"
+#include "bitmap_generator.h"
 #include "grf_pages.h"
+#include "grf_reference.h"
 #include "grf_row_walk_reference.h"
 #include "grf_test_util.h"
 
@@ -20,132 +25,43 @@ namespace {
 
 using grftest::Bytes;
 
-class Generator {
-   public:
-    explicit Generator(uint32_t nSeed) : rng_(nSeed) {}
+using Generator = testsupport::bitmapGenerator;
 
-    uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
-    uint8_t byte() { return static_cast<uint8_t>(rng_()); }
+// Runs up to 1200 nibbles long, of 0, F and one other value.
+constexpr Generator::runShape kLongRuns{3, 4, 380, 820, 40};
 
-    Bytes random(size_t nLen) {
-        Bytes out(nLen);
-        for (uint8_t& bt : out) {
-            bt = byte();
+
+// The encoder a test runs with, skipped where this processor lacks it.
+class EncoderTest : public ::testing::TestWithParam<GRFEncoder> {
+   protected:
+    void SetUp() override {
+        if (!GRFEncoderAvailable(GetParam())) {
+            GTEST_SKIP() << grftest::encoderName(GetParam()) << " is not available here";
         }
-        return out;
     }
 
-    // Each byte `common`, except with probability 1/nOdds a random one.
-    Bytes mostly(uint8_t common, uint32_t nOdds, size_t nLen) {
-        Bytes out(nLen);
-        for (uint8_t& bt : out) {
-            bt = below(nOdds) == 0 ? byte() : common;
-        }
-        return out;
+    // Encodes `bitmap` from a heap block that ends where the bitmap ends,
+    // into a buffer of the size bound followed by guard bytes, and compares
+    // the result with the row walk's and the reference encoder's.
+    static void expectSameAsRowWalk(const Bytes& bitmap, uint32_t nBytesPerRow) {
+        const std::string expected =
+            grfref::rowWalkCompress(bitmap.data(), bitmap.size(), nBytesPerRow);
+        ASSERT_EQ(grfreference::encode(bitmap.data(), bitmap.size(), nBytesPerRow), expected);
+        const grftest::Encoded e = grftest::encode(bitmap, nBytesPerRow, GetParam());
+        ASSERT_EQ(e.result, kGRFOk);
+        ASSERT_TRUE(e.bStayedInside);
+        ASSERT_TRUE(e.bSrcUnchanged);
+        ASSERT_EQ(e.nLen, expected.size());
+        ASSERT_EQ(e.text, expected);
     }
-
-    // Runs of equal nibbles whose lengths sweep 1 to nMaxRun (so every length
-    // up to it occurs, at every nibble offset as the row width changes),
-    // with the value changing after every run.
-    static Bytes runsOfEveryLength(size_t nLen, uint32_t nMaxRun) {
-        Bytes out(nLen, 0);
-        size_t nNibble = 0;
-        uint32_t nRun = 1;
-        uint8_t v = 0;
-        while (nNibble < 2 * nLen) {
-            for (uint32_t i = 0; i < nRun && nNibble < 2 * nLen; ++i, ++nNibble) {
-                out[nNibble / 2] |= static_cast<uint8_t>(nNibble % 2 == 0 ? v << 4 : v);
-            }
-            v = static_cast<uint8_t>((v + 7) % 16);
-            nRun = nRun % nMaxRun + 1;
-        }
-        return out;
-    }
-
-    // Runs of 0, F and one other value, up to 1200 nibbles long.
-    Bytes longRuns(size_t nLen) {
-        Bytes out(nLen, 0);
-        size_t nNibble = 0;
-        while (nNibble < 2 * nLen) {
-            const uint32_t pick = below(3);
-            const uint8_t v = pick == 0 ? 0x0 : pick == 1 ? 0xF : static_cast<uint8_t>(below(16));
-            const uint32_t nRun = below(4) == 0 ? 380 + below(820) : 1 + below(40);
-            for (uint32_t i = 0; i < nRun && nNibble < 2 * nLen; ++i, ++nNibble) {
-                out[nNibble / 2] |= static_cast<uint8_t>(nNibble % 2 == 0 ? v << 4 : v);
-            }
-        }
-        return out;
-    }
-
-    // One row per zero-tail length 0..n; the bytes before the tail are random
-    // non-zero, the last of them with a zero low nibble in every other row.
-    Bytes zeroTails(uint32_t n) {
-        Bytes out;
-        for (uint32_t t = 0; t <= n; ++t) {
-            for (uint32_t i = 0; i < n - t; ++i) {
-                uint8_t bt = static_cast<uint8_t>(1 + below(255));
-                if (i == n - t - 1 && t % 2 == 1) {
-                    bt = static_cast<uint8_t>((1 + below(15)) << 4);
-                }
-                out.push_back(bt);
-            }
-            out.insert(out.end(), t, 0);
-        }
-        return out;
-    }
-
-    // Rows from a pool of four, often the same one several times running.
-    Bytes repeatedRows(uint32_t n, uint32_t nRows) {
-        const Bytes pool[4] = {Bytes(n, 0), Bytes(n, 0xFF), mostly(0, 3, n), random(n)};
-        Bytes out;
-        uint32_t nPick = 0;
-        for (uint32_t r = 0; r < nRows; ++r) {
-            if (below(3) == 0) {
-                nPick = below(4);
-            }
-            out.insert(out.end(), pool[nPick].begin(), pool[nPick].end());
-        }
-        return out;
-    }
-
-    // Nibbles that alternate (12 12 ... / 21 21 ...), with pairs and triples
-    // of equal nibbles dropped in here and there.
-    Bytes alternating(uint32_t n, uint32_t nRows) {
-        Bytes out;
-        for (uint32_t r = 0; r < nRows; ++r) {
-            for (uint32_t i = 0; i < n; ++i) {
-                uint8_t bt = r % 2 == 0 ? 0x12 : 0x21;
-                if (r >= 2 && below(8) == 0) {
-                    bt = below(2) == 0 ? 0x11 : 0x22;
-                }
-                out.push_back(bt);
-            }
-        }
-        return out;
-    }
-
-   private:
-    std::mt19937 rng_;
 };
 
-// Encodes `bitmap` from a heap block that ends where the bitmap ends, into a
-// buffer of the size bound followed by guard bytes, and compares the result
-// with the row walk's.
-void expectSameAsRowWalk(const Bytes& bitmap, uint32_t nBytesPerRow) {
-    const std::string expected =
-        grfref::rowWalkCompress(bitmap.data(), bitmap.size(), nBytesPerRow);
-    const grftest::Encoded e = grftest::encode(bitmap, nBytesPerRow);
-    ASSERT_EQ(e.result, kGRFOk);
-    ASSERT_TRUE(e.bStayedInside);
-    ASSERT_TRUE(e.bSrcUnchanged);
-    ASSERT_EQ(e.nLen, expected.size());
-    ASSERT_EQ(e.text, expected);
-}
-
-TEST(GRFDataCompressFast, SameAsTheRowWalkForEveryWidthUpTo80) {
+// Enough rows that the vector encoders' stores ahead (allowed only with a
+// dozen rows still to come) are taken in the first rows and not in the last.
+TEST_P(EncoderTest, SameAsTheRowWalkForEveryWidthUpTo80) {
     Generator g(8082026u);
     for (uint32_t n = 1; n <= 80; ++n) {
-        const uint32_t nRows = 6 + g.below(6);
+        const uint32_t nRows = 6 + g.below(24);
         const size_t nLen = static_cast<size_t>(n) * nRows;
         const struct {
             const char* kind;
@@ -156,18 +72,19 @@ TEST(GRFDataCompressFast, SameAsTheRowWalkForEveryWidthUpTo80) {
             {"dense", g.mostly(0xFF, 12, nLen)},
             {"runs of every length to 41", Generator::runsOfEveryLength(nLen, 41)},
             {"runs of every length to 420", Generator::runsOfEveryLength(nLen * 4, 420)},
-            {"long runs", g.longRuns(nLen * 4)},
+            {"long runs", g.nibbleRuns(nLen * 4, kLongRuns)},
             {"zero tails", g.zeroTails(n)},
             {"repeated rows", g.repeatedRows(n, nRows * 2)},
-            {"alternating nibbles", g.alternating(n, nRows)},
+            {"alternating nibbles", g.alternatingWithPairs(n, nRows)},
             {"blank", Bytes(nLen, 0x00)},
             {"black", Bytes(nLen, 0xFF)},
         };
         for (const auto& b : bitmaps) {
             SCOPED_TRACE(std::string(b.kind) + ", width " + std::to_string(n));
             expectSameAsRowWalk(b.bytes, n);
-            // And every row on its own, so that each row ends its heap block.
-            if (n <= 16 || n % 8 == 3) {
+            // And every row on its own, so that each row ends its heap block:
+            // every width up to a little over the widest vector, then some.
+            if (n <= 40 || n % 8 == 3) {
                 for (size_t nRow = 0; nRow + n <= b.bytes.size(); nRow += n) {
                     expectSameAsRowWalk(Bytes(b.bytes.begin() + static_cast<ptrdiff_t>(nRow),
                                               b.bytes.begin() + static_cast<ptrdiff_t>(nRow + n)),
@@ -178,7 +95,7 @@ TEST(GRFDataCompressFast, SameAsTheRowWalkForEveryWidthUpTo80) {
     }
 }
 
-TEST(GRFDataCompressFast, SameAsTheRowWalkOnWholePages) {
+TEST_P(EncoderTest, SameAsTheRowWalkOnWholePages) {
     std::vector<grfpages::Page> pages;
     for (uint32_t nDpi : {203u, 300u, 600u}) {
         pages.push_back(grfpages::labelPage(nDpi));
@@ -193,7 +110,7 @@ TEST(GRFDataCompressFast, SameAsTheRowWalkOnWholePages) {
     // Rows wide enough for runs of over 400 nibbles.
     Generator g(400u);
     for (uint32_t n : {250u, 600u, 2048u}) {
-        pages.push_back({"long runs", n, 6, g.longRuns(static_cast<size_t>(n) * 6)});
+        pages.push_back({"long runs", n, 6, g.nibbleRuns(static_cast<size_t>(n) * 6, kLongRuns)});
     }
     pages.push_back(grfpages::worstPage());
     pages.push_back(grfpages::solidPage("black", 0xFF));
@@ -203,5 +120,54 @@ TEST(GRFDataCompressFast, SameAsTheRowWalkOnWholePages) {
         expectSameAsRowWalk(page.bitmap, page.nBytesPerRow);
     }
 }
+
+// A busy row followed by 0 to 20 repeats of itself, the page's last rows:
+// the vector encoders store characters ahead of their output only while
+// enough rows follow to write over them, so the guard bytes after the
+// characters reported show a store ahead that nothing wrote over. The busy
+// half is drawn from text-like bytes (three equal nibbles in most vectors,
+// so that the one-character-per-nibble step does not take it), and the row
+// ends in one long run, so that little follows its last full vector; one
+// row is made so that the least possible does.
+TEST_P(EncoderTest, NothingWrittenPastTheOutputAtThePagesEnd) {
+    static constexpr uint8_t kStrokes[] = {0x00, 0x03, 0x30, 0x0C, 0xC0, 0xFF, 0x3C};
+    Generator g(12u);
+    std::vector<Bytes> rows;
+    for (uint32_t n : {33u, 40u, 64u, 65u, 100u, 104u}) {
+        Bytes row(n, 0x77);
+        for (uint32_t i = 0; i < n / 2; ++i) {
+            row[i] = kStrokes[g.below(sizeof kStrokes)];
+        }
+        rows.push_back(row);
+    }
+    // The least that can follow a row's last 32 bytes: they end in a run of
+    // eight 3s (the only run to end in their last 8 nibbles), then "H7,"
+    // and the line break.
+    Bytes least(40, 0x00);
+    for (uint32_t i = 0; i < 27; ++i) {
+        least[i] = kStrokes[g.below(sizeof kStrokes)];
+    }
+    least[27] = 0xC0;
+    std::fill(least.begin() + 28, least.begin() + 32, 0x33);
+    least[32] = 0x77;
+    rows.push_back(least);
+    for (const Bytes& row : rows) {
+        const auto n = static_cast<uint32_t>(row.size());
+        for (uint32_t nRepeats = 0; nRepeats <= 20; ++nRepeats) {
+            SCOPED_TRACE(std::to_string(n) + " bytes per row, " + std::to_string(nRepeats) +
+                         " repeats");
+            Bytes bitmap = g.random(static_cast<size_t>(n) * 3);
+            for (uint32_t r = 0; r <= nRepeats; ++r) {
+                bitmap.insert(bitmap.end(), row.begin(), row.end());
+            }
+            expectSameAsRowWalk(bitmap, n);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GRFDataCompressWith, EncoderTest, ::testing::ValuesIn(grftest::kEncoders),
+                         [](const ::testing::TestParamInfo<GRFEncoder>& encoder) {
+                             return grftest::encoderName(encoder.param);
+                         });
 
 }  // namespace

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "GRFDataCompress.h"
+#include "bitmap_generator.h"
 #include "grf_test_util.h"
 
 namespace {
@@ -22,82 +22,11 @@ struct Bitmap {
     bool bReachesBound = false;
 };
 
-class Generator {
-   public:
-    explicit Generator(uint32_t nSeed) : rng_(nSeed) {}
+using Generator = testsupport::bitmapGenerator;
 
-    uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
-    uint8_t byte() { return static_cast<uint8_t>(rng_()); }
+// Runs of equal nibbles, some far longer than 400 nibbles.
+constexpr Generator::runShape kNibbleRuns{4, 5, 300, 1200, 30};
 
-    // Each byte is `common` except with probability 1/nOdds, then random.
-    Bytes mostly(uint8_t common, uint32_t nOdds, size_t nLen) {
-        Bytes out(nLen);
-        for (uint8_t& bt : out) {
-            bt = below(nOdds) == 0 ? byte() : common;
-        }
-        return out;
-    }
-
-    // Runs of equal nibbles, some far longer than 400 nibbles.
-    Bytes nibbleRuns(size_t nLen) {
-        Bytes out(nLen, 0);
-        size_t nNibble = 0;
-        while (nNibble < 2 * nLen) {
-            const uint32_t pick = below(4);
-            const uint8_t v = pick == 0 ? 0x0 : pick == 1 ? 0xF : static_cast<uint8_t>(below(16));
-            const uint32_t nRun = below(5) == 0 ? 300 + below(1200) : 1 + below(30);
-            for (uint32_t i = 0; i < nRun && nNibble < 2 * nLen; ++i, ++nNibble) {
-                out[nNibble / 2] |= static_cast<uint8_t>((nNibble % 2 == 0) ? v << 4 : v);
-            }
-        }
-        return out;
-    }
-
-    // Rows drawn from a small pool (one of them all zero): many row repeats.
-    Bytes pooledRows(uint32_t n, uint32_t nRows) {
-        const Bytes pool[3] = {Bytes(n, 0), mostly(0, 3, n), mostly(0xFF, 4, n)};
-        Bytes out;
-        for (uint32_t r = 0; r < nRows; ++r) {
-            const Bytes& row = pool[below(3)];
-            out.insert(out.end(), row.begin(), row.end());
-        }
-        return out;
-    }
-
-    // Rows with zero tails of every length 0..n (for very wide rows, the
-    // shortest and the longest few); the byte before the tail is non-zero,
-    // with a zero low nibble in every other row.
-    Bytes zeroTails(uint32_t n) {
-        Bytes out;
-        for (uint32_t t = 0; t <= n; ++t) {
-            if (n > 300 && t > 16 && t < n - 16) {
-                continue;
-            }
-            for (uint32_t i = 0; i < n - t; ++i) {
-                uint8_t bt = static_cast<uint8_t>(1 + below(255));
-                if (i == n - t - 1 && t % 2 == 1) {
-                    bt = static_cast<uint8_t>((1 + below(15)) << 4);
-                }
-                out.push_back(bt);
-            }
-            out.insert(out.end(), t, 0);
-        }
-        return out;
-    }
-
-    // No two neighbouring nibbles equal and no row equal to the one before:
-    // every row takes exactly 2n + 2 characters.
-    static Bytes alternating(uint32_t n, uint32_t nRows) {
-        Bytes out;
-        for (uint32_t r = 0; r < nRows; ++r) {
-            out.insert(out.end(), n, r % 2 == 0 ? 0x12 : 0x21);
-        }
-        return out;
-    }
-
-   private:
-    std::mt19937 rng_;
-};
 
 std::vector<Bitmap> makeBitmaps() {
     Generator g(20261220u);
@@ -115,8 +44,8 @@ std::vector<Bitmap> makeBitmaps() {
         out.push_back({"random", n, g.mostly(0, 1, nLen)});
         out.push_back({"sparse", n, g.mostly(0, 20, nLen)});
         out.push_back({"dense", n, g.mostly(0xFF, 10, nLen)});
-        out.push_back({"nibble runs", n, g.nibbleRuns(nLen)});
-        out.push_back({"long runs in one row", n, g.nibbleRuns(static_cast<size_t>(n) * 1)});
+        out.push_back({"nibble runs", n, g.nibbleRuns(nLen, kNibbleRuns)});
+        out.push_back({"long runs in one row", n, g.nibbleRuns(static_cast<size_t>(n) * 1, kNibbleRuns)});
         out.push_back({"alternating nibbles", n, Generator::alternating(n, nRows), true});
         out.push_back({"zero tails", n, g.zeroTails(n)});
         out.push_back({"repeated rows", n, g.pooledRows(n, 2 + nRows)});
@@ -125,7 +54,7 @@ std::vector<Bitmap> makeBitmaps() {
     }
     // Wide rows holding runs of well over 400 nibbles.
     for (uint32_t n : {250u, 600u, 2048u}) {
-        out.push_back({"wide nibble runs", n, g.nibbleRuns(static_cast<size_t>(n) * 4)});
+        out.push_back({"wide nibble runs", n, g.nibbleRuns(static_cast<size_t>(n) * 4, kNibbleRuns)});
     }
     return out;
 }

@@ -1,5 +1,6 @@
-// Small helpers shared by the codec tests: hex literals for bitmaps, and calls
-// of the encoder and decoder that watch for writes outside what they report.
+// Small helpers shared by the codec tests: hex literals for bitmaps, the
+// encoder's implementations, and calls of the encoder and decoder that watch
+// for writes outside what they report.
 #ifndef TESTS_GRF_GRF_TEST_UTIL_H
 #define TESTS_GRF_GRF_TEST_UTIL_H
 
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,13 +67,34 @@ struct Encoded {
     bool bSrcUnchanged = true;
 };
 
-// Encodes into a buffer of exactly the size bound followed by a guard region.
-inline Encoded encode(const Bytes& bitmap, uint32_t nBytesPerRow, uint32_t nSrcLen) {
+// Every implementation of the encoder, and its name for test output.
+inline constexpr GRFEncoder kEncoders[] = {GRFEncoder::kPortable, GRFEncoder::kSse2,
+                                           GRFEncoder::kAvx2};
+
+inline std::string encoderName(GRFEncoder encoder) {
+    switch (encoder) {
+        case GRFEncoder::kPortable:
+            return "Portable";
+        case GRFEncoder::kSse2:
+            return "Sse2";
+        case GRFEncoder::kAvx2:
+            return "Avx2";
+    }
+    return "Unknown";
+}
+
+// Encodes with `encoder` (or GRFDataCompress() when there is none) into a
+// buffer of exactly the size bound followed by a guard region.
+inline Encoded encode(const Bytes& bitmap, uint32_t nBytesPerRow, uint32_t nSrcLen,
+                      std::optional<GRFEncoder> encoder = std::nullopt) {
     const uint64_t nBound = GRFCompressBound(nSrcLen, nBytesPerRow);
     Bytes dest(nBound + kGuardLen, kGuard);
     const Bytes before = bitmap;
     Encoded e;
-    e.result = GRFDataCompress(bitmap.data(), nSrcLen, nBytesPerRow, dest.data(), &e.nLen);
+    e.result = encoder
+                   ? GRFDataCompressWith(*encoder, bitmap.data(), nSrcLen, nBytesPerRow,
+                                         dest.data(), &e.nLen)
+                   : GRFDataCompress(bitmap.data(), nSrcLen, nBytesPerRow, dest.data(), &e.nLen);
     e.bSrcUnchanged = bitmap == before;
     const uint64_t nUsed = (e.result == kGRFOk) ? e.nLen : 0;
     if (nUsed > nBound) {
@@ -86,8 +110,9 @@ inline Encoded encode(const Bytes& bitmap, uint32_t nBytesPerRow, uint32_t nSrcL
     return e;
 }
 
-inline Encoded encode(const Bytes& bitmap, uint32_t nBytesPerRow) {
-    return encode(bitmap, nBytesPerRow, static_cast<uint32_t>(bitmap.size()));
+inline Encoded encode(const Bytes& bitmap, uint32_t nBytesPerRow,
+                      std::optional<GRFEncoder> encoder = std::nullopt) {
+    return encode(bitmap, nBytesPerRow, static_cast<uint32_t>(bitmap.size()), encoder);
 }
 
 constexpr uint8_t kUntouched = 0xEE;
@@ -130,5 +155,10 @@ inline int32_t feed(CharState& s, uint32_t btChar, uint32_t nBytesPerRow, uint8_
 }
 
 }  // namespace grftest
+
+// GoogleTest's name for an encoder in its messages (found beside the type).
+inline void PrintTo(GRFEncoder encoder, std::ostream* pOut) {
+    *pOut << grftest::encoderName(encoder);
+}
 
 #endif  // TESTS_GRF_GRF_TEST_UTIL_H

@@ -25,39 +25,28 @@
 // the largest page under an address-space limit (memory_test); a SIGTERM at
 // five points with the exact stream, and a backend gone before the first
 // write (cancel_test).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <functional>
-#include <mutex>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "files.h"
+#include "filter_run.h"
 #include "status_lines.h"
-#include "filter_test_support.h"
+#include "stream_verifier.h"
 #include "text_edit.h"
-#include "zpl_stream.h"
-
-extern char** environ;
 
 namespace {
 
-using namespace filtertest;
+using namespace testsupport;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
@@ -80,21 +69,6 @@ std::string cancelledLine(int pages) {
 
 // ---------------------------------------------------------------------------
 // Rasters
-
-std::string linesOf(const rasterPage& page) {
-    std::string all;
-    for (const std::string& line : page.lines) {
-        all += line;
-    }
-    return all;
-}
-
-// Pages as libcups's writer writes them in `mode`.
-std::string written(const std::vector<rasterPage>& pages, cups_mode_t mode, const tempDir& dir) {
-    const std::string path = dir.path("written.ras");
-    writeRasterJob(path, pages, mode);
-    return readFile(path);
-}
 
 // A header of the right shape for `bitsPerPixel` (8-bit colours for 24).
 cups_page_header2_t headerOf(const rasterPage& p) {
@@ -176,18 +150,6 @@ rasterPage badPage(uint32_t width, uint32_t height, uint32_t bytesPerLine, uint3
     return p;
 }
 
-// A page of noise: its compressed data is far larger than a pipe holds.
-rasterPage noisePage(uint32_t width, uint32_t height, uint32_t seed) {
-    rasterPage p = badPage(width, height, (width + 7) / 8, 1);
-    for (std::string& line : p.lines) {
-        for (char& b : line) {
-            seed = seed * 1103515245u + 12345u;
-            b = static_cast<char>(seed >> 24);
-        }
-    }
-    return p;
-}
-
 std::string rejected(int page, const rasterPage& p, const std::string& need) {
     return "ERROR: Page " + std::to_string(page) +
            " cannot be printed: " + std::to_string(p.bitsPerPixel) + " bits per pixel, " +
@@ -196,57 +158,24 @@ std::string rejected(int page, const rasterPage& p, const std::string& need) {
 }
 
 std::size_t bitmapBytes(const rasterPage& p) {
-    return static_cast<std::size_t>((p.width + 31) / 32 * 4) * ((p.height + 31) / 32 * 32);
+    return static_cast<std::size_t>(paddedBytesPerRow(p.width)) * paddedRows(p.height);
 }
 
 // ---------------------------------------------------------------------------
 // The printer's view
-
-// The padded bitmap the printer must hold for `page`: its lines, the rest 0.
-std::vector<uint8_t> bitmapOf(const rasterPage& page) {
-    const std::size_t lWidth = (page.width + 31) / 32 * 4;
-    std::vector<uint8_t> bits(bitmapBytes(page), 0);
-    for (std::size_t y = 0; y < page.lines.size() && y < page.height; y++) {
-        std::memcpy(bits.data() + y * lWidth, page.lines[y].data(),
-                    std::min(page.lines[y].size(), lWidth));
-    }
-    return bits;
-}
 
 // What is wrong with `stream` as a printer reads it, expecting exactly the
 // labels of `pages` in order (dot for dot, except the first `sizeOnly`,
 // whose size alone is known); empty when nothing is.
 std::string printerProblems(const std::string& stream, const std::vector<rasterPage>& pages,
                             std::size_t sizeOnly = 0) {
-    zplpreview::streamParser parser(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
-    std::ostringstream problems;
-    zplpreview::label lbl;
-    std::size_t n = 0;
-    while (parser.nextLabel(lbl)) {
-        if (n >= pages.size()) {
-            problems << "label " << n + 1 << " at byte " << lbl.offset << " is one too many; ";
-            n++;
-            continue;
-        }
-        const rasterPage& page = pages[n];
-        if (lbl.width != page.width || lbl.height != page.height || lbl.fields.size() != 1 ||
-            !lbl.fields[0].image) {
-            problems << "label " << n + 1 << " is not a " << page.width << " x " << page.height
-                     << " graphic; ";
-        } else if (n >= sizeOnly && lbl.fields[0].image->bits != bitmapOf(page)) {
-            problems << "label " << n + 1 << " is not its raster page; ";
-        }
-        n++;
+    std::vector<expectedLabel> labels;
+    for (const rasterPage& page : pages) {
+        labels.push_back(labelOf(page, 0x00, false, labels.size() >= sizeOnly));
     }
-    if (n < pages.size()) {
-        problems << n << " labels of " << pages.size() << "; ";
-    }
-    for (const zplpreview::diagnostic& d : parser.diagnostics()) {
-        if (d.level == zplpreview::severity::error) {
-            problems << d.command << " at byte " << d.offset << ": " << d.message << "; ";
-        }
-    }
-    return problems.str();
+    streamExpectation e;
+    e.labels = labels;
+    return verifyStream(stream, e).text();
 }
 
 // ---------------------------------------------------------------------------
@@ -296,198 +225,84 @@ struct outcome {
     long maxRssKiB = 0;
 };
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (std::string& s : strings) {
-        out.push_back(s.data());
-    }
-    out.push_back(nullptr);
-    return out;
-}
-
+// The filter started from hostile_launch, as CUPS starts it: the raster
+// through a pipe on standard input, standard output a pipe, the PPD and
+// LC_ALL=C in the environment, the signals' defaults, and a process group
+// of its own, so that a timeout kills the filter too.
 class runner {
    public:
     // `expected`: the bytes of standard output to wait for before a cancel
     // when the filter is idle.
     runner(const row& r, const std::string& ppd, std::size_t expected)
-        : row_(r), expected_(expected) {
-        int in[2];
-        int out[2];
-        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        input_ = in[1];
-        output_ = out[0];
-
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; e++) {
-            if (std::strncmp(*e, "PPD=", 4) != 0 && std::strncmp(*e, "LC_ALL=", 7) != 0) {
-                env.emplace_back(*e);
-            }
-        }
-        env.emplace_back("LC_ALL=C");
-        env.push_back("PPD=" + ppd);
-        std::vector<std::string> args = {HOSTILE_LAUNCH_PATH, dir_.path("rss"), RASTERTOZPL_PATH};
-        for (const std::string& a : filterArgs(r.options)) {
-            args.push_back(a);
-        }
-        std::vector<char*> envp = pointers(env);
-        std::vector<char*> argv = pointers(args);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, dir_.path("stderr").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        // Its own process group, so that a timeout kills the filter too; the
-        // signals' defaults, as CUPS starts a filter.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigaddset(&defaults, SIGTERM);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data()), 0);
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        writer_ = std::thread([this] { feed(); });
+        : row_(r), expected_(expected), filter_(argv(r, dir_), options(ppd)) {
+        filter_.feed(r.input, r.signal == cancel::never);
         if (r.signal != cancel::whenBlocked) {
-            startReading();
+            filter_.readOutput(limit(r));
         }
     }
-
-    ~runner() {
-        if (pid_ > 0 && !reaped_) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        finish();
-    }
-    runner(const runner&) = delete;
-    runner& operator=(const runner&) = delete;
 
     outcome run() {
         outcome result;
-        if (pid_ <= 0) {
+        if (!filter_.started()) {
             return result;
         }
         if (row_.signal == cancel::whenIdle) {
             // All the raster taken, and everything before the cancel written.
             const bool idle =
-                waitFor([&] { return fed_ && bytesInPipe(input_) == 0; }, kRowTimeout) &&
-                waitFor([&] { return outputSize() >= expected_; }, kRowTimeout);
+                waitFor([&] { return filter_.fed() && filter_.inputTaken(); }, kRowTimeout) &&
+                waitFor([&] { return filter_.outputSize() >= expected_; }, kRowTimeout);
             EXPECT_TRUE(idle) << "the filter never took the raster or wrote its pages";
             std::this_thread::sleep_for(milliseconds(50));
-            kill(pid_, SIGTERM);
+            filter_.signal(SIGTERM);
         } else if (row_.signal == cancel::whenBlocked) {
             // The output pipe full, well past the pages before the download,
             // and no longer filling. The filter itself is signalled, so that
             // the signal is pending before the pipe drains.
             int waiting = 0;
-            const bool blocked = waitFor(
-                [&] {
-                    const int before = bytesInPipe(output_);
-                    std::this_thread::sleep_for(milliseconds(100));
-                    waiting = bytesInPipe(output_);
-                    return waiting > static_cast<int>(expected_) + 4096 && waiting == before;
-                },
-                kRowTimeout);
+            const bool blocked = filter_.outputStalls(expected_ + 4096, kRowTimeout, &waiting);
             EXPECT_TRUE(blocked) << waiting << " bytes in the output pipe";
             const pid_t filter = std::atoi(readFile(dir_.path("rss.pid")).c_str());
-            kill(filter > 0 ? filter : pid_, SIGTERM);
-            startReading();
+            if (filter > 0) {
+                kill(filter, SIGTERM);
+            } else {
+                filter_.signal(SIGTERM);
+            }
+            filter_.readOutput(limit(row_));
         }
-        int status = 0;
-        const bool ended =
-            waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, kRowTimeout);
-        if (!ended) {
-            result.timedOut = true;
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-        reaped_ = true;
-        finish();
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = out_;
-        result.err = readFile(dir_.path("stderr"));
+        const exitStatus end = filter_.wait(kRowTimeout);
+        result.timedOut = end.timedOut;
+        result.status = end.exited ? end.code : 128 + end.signal;
+        result.out = filter_.output();
+        result.err = filter_.err();
         result.pageLines = takePageLines(&result.err);
         result.maxRssKiB = std::atol(readFile(dir_.path("rss")).c_str());
         return result;
     }
 
    private:
-    void feed() {
-        std::size_t at = 0;
-        while (at < row_.input.size()) {
-            const ssize_t n = write(input_, row_.input.data() + at, row_.input.size() - at);
-            if (n <= 0) {
-                break;  // the filter stopped reading (EPIPE)
-            }
-            at += static_cast<std::size_t>(n);
+    static std::vector<std::string> argv(const row& r, const tempDir& dir) {
+        std::vector<std::string> args = {HOSTILE_LAUNCH_PATH, dir.path("rss"), kFilterPath};
+        for (const std::string& a : filterArgs(r.options)) {
+            args.push_back(a);
         }
-        if (row_.signal == cancel::never) {
-            close(input_);
-            input_ = -1;
-        }
-        fed_ = true;
+        return args;
     }
-    void startReading() {
-        reader_ = std::thread([this] {
-            char buffer[65536];
-            for (;;) {
-                const ssize_t n = read(output_, buffer, sizeof buffer);
-                if (n <= 0) {
-                    break;
-                }
-                const std::lock_guard<std::mutex> lock(mutex_);
-                out_.append(buffer, static_cast<std::size_t>(n));
-                if (row_.out == output::closeEarly && out_.size() >= kCloseAfter) {
-                    out_.resize(kCloseAfter);
-                    break;
-                }
-            }
-            close(output_);
-            output_ = -1;
-        });
+    static programOptions options(const std::string& ppd) {
+        programOptions o = filterOptions(ppd);
+        o.input = inputFrom::pipe;
+        o.out = outputTo::pipe;
+        o.ownGroup = true;
+        o.defaultSignals = true;
+        return o;
     }
-    std::size_t outputSize() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return out_.size();
-    }
-    void finish() {
-        if (writer_.joinable()) {
-            writer_.join();
-        }
-        if (input_ >= 0) {
-            close(input_);
-            input_ = -1;
-        }
-        if (reader_.joinable()) {
-            reader_.join();
-        }
-        if (output_ >= 0) {
-            close(output_);
-            output_ = -1;
-        }
+    static std::size_t limit(const row& r) {
+        return r.out == output::closeEarly ? kCloseAfter : SIZE_MAX;
     }
 
     const row& row_;
-    tempDir dir_;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int input_ = -1;
-    int output_ = -1;
-    std::atomic<bool> fed_{false};
-    std::thread writer_;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::string out_;
     std::size_t expected_;
+    tempDir dir_;
+    process filter_;
 };
 
 // ---------------------------------------------------------------------------
@@ -501,7 +316,7 @@ class BadInput : public testing::Test {
         writeFile(ppd_, ppdText(standardOptions()));
         const std::string path = dir_.path("second.ras");
         writeRasterJob(path, secondPages_);
-        const runResult r = runFilter(filterArgs("", path), ppd_);
+        const filterResult r = runFilter(filterArgs("", path), ppd_);
         EXPECT_EQ(r.status, 0);
         second_ = r.out;
         EXPECT_EQ(printerProblems(second_, secondPages_), "");
@@ -705,11 +520,11 @@ TEST_F(BadInput, Rasters) {
          .err = kReady,
          .printed = {small, label}},
         {.what = "version 2 (compressed)",
-         .input = written({small, label}, CUPS_RASTER_WRITE_COMPRESSED, dir_),
+         .input = writtenRaster({small, label}, CUPS_RASTER_WRITE_COMPRESSED),
          .err = kReady,
          .printed = {small, label}},
         {.what = "version 3",
-         .input = written({small, label}, CUPS_RASTER_WRITE, dir_),
+         .input = writtenRaster({small, label}, CUPS_RASTER_WRITE),
          .err = kReady,
          .printed = {small, label}},
         {.what = "version 3, the other byte order",
@@ -717,7 +532,7 @@ TEST_F(BadInput, Rasters) {
          .err = kReady,
          .printed = {small, label}},
         {.what = "PWG raster",
-         .input = written({small, label}, CUPS_RASTER_WRITE_PWG, dir_),
+         .input = writtenRaster({small, label}, CUPS_RASTER_WRITE_PWG),
          .err = kReady,
          .printed = {small, label}},
     };

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The Debian package: builds it with CPack from the build tree, checks its
 # control fields and its files (exactly what the install rules install under
-# /usr, with CUPS's folders and modes), installs it with dpkg into a staging
-# root that already holds other packages' files in the shared folders, and
-# removes it again: the root must be as it was. Everything happens in the
-# work folder; the system's package database is not touched.
+# /usr, with CUPS's folders and modes, and the documents Debian's policy
+# asks for), has lintian check it (no errors), installs it with dpkg into a
+# staging root that already holds other packages' files in the shared
+# folders, and removes it again: the root must be as it was. Everything
+# happens in the work folder; the system's package database is not touched.
 #
 # package_test.sh --cpack FILE --cmake FILE --build-dir DIR --version V --work DIR
+#                 --lintian FILE
 set -euo pipefail
 
 while [ $# -gt 0 ]; do
@@ -16,6 +18,7 @@ while [ $# -gt 0 ]; do
     --build-dir) build_dir=$2 ;;
     --version) version=$2 ;;
     --work) work=$2 ;;
+    --lintian) lintian=$2 ;;
     *) echo "package_test.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -26,11 +29,12 @@ fail() { echo "FAIL: $*"; exit 1; }
 for tool in dpkg dpkg-deb dpkg-shlibdeps; do
   command -v "$tool" >/dev/null || skip "$tool not found (Debian's dpkg and dpkg-dev)"
 done
+if [ -z "${lintian:-}" ] || [ ! -x "$lintian" ]; then skip "lintian not found (package lintian)"; fi
 # dpkg installs as root; elsewhere under fakeroot.
 if [ "$(id -u)" -ne 0 ] && [ -z "${FAKEROOTKEY:-}" ]; then
   command -v fakeroot >/dev/null || skip "not root and fakeroot not found"
   exec fakeroot -- "$0" --cpack "$cpack" --cmake "$cmake" --build-dir "$build_dir" \
-    --version "$version" --work "$work"
+    --version "$version" --work "$work" --lintian "$lintian"
 fi
 
 rm -rf "$work"
@@ -73,9 +77,34 @@ for model in zpl203 zpl300 zpl600; do
   [ "$(entry "./usr/share/ppd/zpl-label/$model.ppd")" = "-rw-r--r-- root/root" ] ||
     fail "$model.ppd: $(entry "./usr/share/ppd/zpl-label/$model.ppd")"
 done
-if awk '{ print $2 }' "$work/contents.txt" | grep -vqx root/root; then
+if grep -vqx root/root <<<"$(awk '{ print $2 }' "$work/contents.txt")"; then
   fail "files not owned by root"
 fi
+
+# Debian's policy: the copyright file (machine-readable format) and the
+# changelog, whose latest entry is this version, beside the compressed
+# manual page.
+dpkg-deb -x "$deb" "$work/unpacked"
+doc=$work/unpacked/usr/share/doc/rastertozpl
+[ "$(head -n 1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file is not in the machine-readable format"
+grep -q '^Files: \*$' "$doc/copyright" || fail "the copyright file has no paragraph for every file"
+gzip -t "$doc/changelog.gz" || fail "changelog.gz is not gzip"
+# (Read whole: under pipefail, a head that stops early would fail gzip.)
+latest=$(gzip -dc "$doc/changelog.gz")
+latest=${latest%%$'\n'*}
+[[ $latest == "rastertozpl ($version) "* ]] || fail "the changelog's latest entry is not $version: $latest"
+man=$work/unpacked/usr/share/man/man1/zplpreview.1.gz
+gzip -t "$man" || fail "the manual page is not compressed"
+page=$(gzip -dc "$man")
+[ "${page:0:3}" = ".TH" ] || fail "the compressed manual page is not a manual page"
+
+# lintian, Debian's package checker: no errors (its warnings and notes are
+# printed).
+"$lintian" --fail-on error "$deb" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log"; fail "lintian reports errors"; }
+grep -v 'running with root privileges' "$work/lintian.log" || true
+echo "lintian: no errors"
 
 # 4. Install into a staging root whose shared folders already hold files of
 # other packages, as on a system with CUPS.

@@ -9,25 +9,21 @@
 // page placed a whole dot off, or scaled a little wrong, fails the first
 // two.
 #include <cups/raster.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pdf_render.h"
+#include "cups_chain.h"
+#include "files.h"
 #include "pdf_test_support.h"
-
-extern char** environ;
+#include "process.h"
+#include "raster_pages.h"
 
 namespace {
 
@@ -37,65 +33,36 @@ const std::string kDocs = ZPL_PDF_TEST_DOCS;
 // finish within two minutes (it is killed) or fails.
 bool runCupsfilter(const std::vector<std::string>& options, const std::string& conf,
                    const std::string& pdf, const std::string& raster, const std::string& log) {
-    std::vector<std::string> args = {ZPL_CUPSFILTER, "-c", conf, "-p",
-                                     std::string(ZPL_PPD_DIR) + "/zpl203.ppd", "-m",
-                                     "application/vnd.cups-raster"};
-    for (const std::string& o : options) {
-        args.push_back("-o");
-        args.push_back(o);
-    }
-    args.push_back(pdf);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, raster.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+    testsupport::programOptions o;
+    o.outPath = raster;
+    o.errPath = log;
+    const testsupport::programResult r = testsupport::run(
+        testsupport::cupsfilterCommand(ZPL_CUPSFILTER, conf, std::string(ZPL_PPD_DIR) + "/zpl203.ppd",
+                                       "application/vnd.cups-raster", options, pdf),
+        o, std::chrono::minutes(2));
+    return r.status == 0;
 }
 
 // The first page of a 1-bit raster file, 1 = black.
 pdftest::dots readRaster(const std::string& path) {
     pdftest::dots d;
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return d;
-    cups_raster_t* ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
-    cups_page_header2_t h;
-    if (ras != nullptr && cupsRasterReadHeader2(ras, &h) != 0 && h.cupsBitsPerPixel == 1 &&
-        h.cupsColorSpace == CUPS_CSPACE_K) {
-        std::vector<uint8_t> line(h.cupsBytesPerLine);
-        d.width = h.cupsWidth;
-        d.height = h.cupsHeight;
-        d.black.assign(std::size_t{d.width} * d.height, 0);
-        for (uint32_t y = 0; y < d.height; ++y) {
-            if (cupsRasterReadPixels(ras, line.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine) {
-                d = {};
-                break;
-            }
-            for (uint32_t x = 0; x < d.width; ++x) {
-                d.black[std::size_t{y} * d.width + x] = (line[x / 8] >> (7 - x % 8)) & 1;
-            }
+    const testsupport::rasterFile file = testsupport::readRasterFile(path);
+    if (file.pages.empty()) return d;
+    const testsupport::rasterFilePage& page = file.pages[0];
+    const cups_page_header2_t& h = page.header;
+    if (h.cupsBitsPerPixel != 1 || h.cupsColorSpace != CUPS_CSPACE_K ||
+        page.lines.size() != h.cupsHeight) {
+        return d;
+    }
+    d.width = h.cupsWidth;
+    d.height = h.cupsHeight;
+    d.black.assign(std::size_t{d.width} * d.height, 0);
+    for (uint32_t y = 0; y < d.height; ++y) {
+        const std::string& line = page.lines[y];
+        for (uint32_t x = 0; x < d.width && x / 8 < line.size(); ++x) {
+            d.black[std::size_t{y} * d.width + x] = (static_cast<uint8_t>(line[x / 8]) >> (7 - x % 8)) & 1;
         }
     }
-    if (ras != nullptr) cupsRasterClose(ras);
-    close(fd);
     return d;
 }
 
@@ -171,8 +138,8 @@ TEST_P(PdfAgainstCups, SameLabelSaveForEdgeDots) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string conf = (dir / "cups-files.conf").string();
-    pdftest::writeFile(conf, "ServerBin " ZPL_CUPS_SERVERBIN "\nServerRoot " + dir.string() +
-                                 "\nDataDir " ZPL_CUPS_DATADIR "\n");
+    testsupport::writeFile(conf,
+                           testsupport::cupsFilesConf(ZPL_CUPS_SERVERBIN, dir.string(), ZPL_CUPS_DATADIR));
     const std::string pdf = kDocs + "/" + c.pdf;
     const std::string raster = (dir / "page.ras").string();
     const std::string log = (dir / "cupsfilter.log").string();

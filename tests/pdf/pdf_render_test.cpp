@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "pdf_test_support.h"
 
 namespace {
@@ -233,7 +234,7 @@ std::vector<band> barBands() {
 }
 
 TEST(PdfRender, BarsOnDotBoundariesKeepTheirWidthsExactly) {
-    const std::string pdf = pdftest::readFile(kDocs + "/bars.pdf");
+    const std::string pdf = testsupport::readFile(kDocs + "/bars.pdf");
     ASSERT_FALSE(pdf.empty());
     // The expected dots, from the bands' table.
     pdftest::dots expected;
@@ -265,7 +266,7 @@ TEST(PdfRender, BarsOnDotBoundariesKeepTheirWidthsExactly) {
 }
 
 TEST(PdfRender, WithoutAntialiasingVectorPagesArePureBlackAndWhite) {
-    const std::string pdf = pdftest::readFile(kDocs + "/label.pdf");
+    const std::string pdf = testsupport::readFile(kDocs + "/label.pdf");
     ASSERT_FALSE(pdf.empty());
     const auto doc = open(pdf);
     ASSERT_TRUE(doc);
@@ -303,8 +304,8 @@ TEST(PdfOpen, BadDocumentsAreRefusedWithTheirReason) {
         {"cut after its header", good.substr(0, 20), status::notPdf},
         {"cut in half", good.substr(0, good.size() / 2), status::notPdf},
         {"no pages", makePdf({}), status::noPages},
-        {"encrypted", pdftest::readFile(kDocs + "/encrypted.pdf"), status::needsPassword},
-        {"printing not allowed", pdftest::readFile(kDocs + "/no-printing.pdf"),
+        {"encrypted", testsupport::readFile(kDocs + "/encrypted.pdf"), status::needsPassword},
+        {"printing not allowed", testsupport::readFile(kDocs + "/no-printing.pdf"),
          status::printingNotAllowed},
     };
     for (const badCase& c : cases) {
@@ -335,7 +336,7 @@ TEST(PdfOpen, SizeLimitInMemoryAndInAFile) {
         std::filesystem::path(ZPL_PDF_TEST_WORK) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir);
     const std::string file = (dir / "page.pdf").string();
-    pdftest::writeFile(file, pdf);
+    testsupport::writeFile(file, pdf);
     EXPECT_EQ(openDocumentFile(file, lim).result, status::documentTooLarge);
     lim.maxDocumentBytes = pdf.size();
     const openResult o = openDocumentFile(file, lim);

@@ -1,6 +1,7 @@
 // Helpers for the PDF rendering tests: small PDFs written from the file
 // format's rules (objects, a page tree, a cross-reference table with each
-// object's byte offset), pictures thresholded to dots, and files.
+// object's byte offset), and pictures thresholded to dots (files and
+// programs through the support library: files.h, process.h).
 #ifndef TESTS_PDF_PDF_TEST_SUPPORT_H
 #define TESTS_PDF_PDF_TEST_SUPPORT_H
 
@@ -47,9 +48,6 @@ struct box {
 };
 box blackBox(const dots& d);
 std::size_t blackCount(const dots& d);
-
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
 
 }  // namespace pdftest
 

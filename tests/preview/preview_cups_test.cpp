@@ -7,17 +7,19 @@
 // filter directory holds the system's CUPS filters and our build of the
 // filter; nothing is installed. Exits with 77 (skipped) without cupsfilter.
 #include <cups/raster.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "cups_chain.h"
+#include "files.h"
+#include "filter_run.h"
 #include "preview_test_support.h"
+#include "raster_pages.h"
 
 namespace {
 
@@ -33,30 +35,16 @@ struct rasterPageDots {
 
 std::vector<rasterPageDots> readRaster(const std::string& path) {
     std::vector<rasterPageDots> pages;
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
+    const testsupport::rasterFile file = testsupport::readRasterFile(path);
+    if (!file.opened) {
         ADD_FAILURE() << "cannot open " << path;
         return pages;
     }
-    cups_raster_t* ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
-    cups_page_header2_t h;
-    while (ras != nullptr && cupsRasterReadHeader2(ras, &h) != 0) {
+    for (const testsupport::rasterFilePage& p : file.pages) {
+        const cups_page_header2_t& h = p.header;
         EXPECT_EQ(h.cupsBitsPerPixel, 1u);
-        std::vector<std::string> lines;
-        std::string line(h.cupsBytesPerLine, '\0');
-        for (unsigned y = 0; y < h.cupsHeight; y++) {
-            if (cupsRasterReadPixels(ras, reinterpret_cast<unsigned char*>(line.data()),
-                                     h.cupsBytesPerLine) == 0) {
-                break;
-            }
-            lines.push_back(line);
-        }
-        pages.push_back({fromLines(lines, h.cupsWidth, h.cupsHeight), h.HWResolution[0]});
+        pages.push_back({fromLines(p.lines, h.cupsWidth, h.cupsHeight), h.HWResolution[0]});
     }
-    if (ras != nullptr) {
-        cupsRasterClose(ras);
-    }
-    close(fd);
     return pages;
 }
 
@@ -71,13 +59,12 @@ std::string privateCups(const fs::path& work) {
         }
     }
     const fs::path ours = work / "bin" / "filter" / "rastertozpl";
-    fs::copy_file(RASTERTOZPL_PATH, ours);
+    fs::copy_file(testsupport::kFilterPath, ours);
     chmod(ours.c_str(), 0755);
-    const fs::path conf = work / "cups-files.conf";
-    std::ofstream(conf) << "ServerBin " << (work / "bin").string() << "\n"
-                        << "ServerRoot " << work.string() << "\n"
-                        << "DataDir " << ZPL_SYSTEM_DATADIR << "\n";
-    return conf.string();
+    const std::string conf = (work / "cups-files.conf").string();
+    testsupport::writeFile(conf, testsupport::cupsFilesConf((work / "bin").string(), work.string(),
+                                                            ZPL_SYSTEM_DATADIR));
+    return conf;
 }
 
 TEST(CupsChain, SampleLabelPicturesAreTheRenderedPages) {
@@ -90,16 +77,17 @@ TEST(CupsChain, SampleLabelPicturesAreTheRenderedPages) {
 
     for (const auto& [type, out] :
          {std::pair{"printer/zpl", zpl}, std::pair{"application/vnd.cups-raster", ras}}) {
-        const runResult r = run({kCupsfilter, "-c", conf, "-p", ppd, "-m", type, "-e", pdf});
+        const testsupport::programResult r = testsupport::run(
+            testsupport::cupsfilterCommand(kCupsfilter, conf, ppd, type, {}, pdf, {"-e"}));
         ASSERT_EQ(r.status, 0) << type << ":\n" << r.err;
-        std::ofstream(out, std::ios::binary) << r.out;
+        testsupport::writeFile(out, r.out);
     }
     const std::vector<rasterPageDots> pages = readRaster(ras);
     ASSERT_FALSE(pages.empty());
 
     const fs::path pictures = work / "pictures";
     fs::create_directories(pictures);
-    const runResult shown = preview({"-o", pictures.string(), zpl});
+    const testsupport::programResult shown = preview({"-o", pictures.string(), zpl});
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.err, "");
     ASSERT_EQ(labelFiles(pictures.string()).size(), pages.size());

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "filter_test_support.h"
+#include "files.h"
+#include "filter_run.h"
 #include "preview_test_support.h"
 
 namespace {
 
-using filtertest::rasterPage;
 using namespace previewtest;
+using namespace testsupport;
 
 struct jobCase {
     const char* name;
@@ -32,9 +33,9 @@ class RoundTrip : public testing::TestWithParam<jobCase> {};
 
 // Pages of differing sizes, most of them not multiples of 32 dots.
 std::vector<rasterPage> pages() {
-    return {filtertest::patternPage(100, 50, 1), filtertest::patternPage(203, 77, 2),
-            filtertest::patternPage(333, 97, 3), filtertest::patternPage(64, 64, 4),
-            filtertest::patternPage(812, 1218, 5)};
+    return {patternPage(100, 50, 1), patternPage(203, 77, 2),
+            patternPage(333, 97, 3), patternPage(64, 64, 4),
+            patternPage(812, 1218, 5)};
 }
 
 dots asPrinted(const rasterPage& page, const jobCase& c) {
@@ -53,18 +54,18 @@ dots asPrinted(const rasterPage& page, const jobCase& c) {
 
 TEST_P(RoundTrip, EveryPageComesBackAsPrinted) {
     const jobCase& c = GetParam();
-    filtertest::tempDir dir;
+    tempDir dir;
     const std::string ppd = dir.path("test.ppd");
-    filtertest::writeFile(ppd, filtertest::ppdText(filtertest::standardOptions()));
+    writeFile(ppd, ppdText(standardOptions()));
     const std::vector<rasterPage> job = pages();
-    filtertest::writeRasterJob(dir.path("job.ras"), job);
+    writeRasterJob(dir.path("job.ras"), job);
 
-    const filtertest::runResult filter =
-        filtertest::runFilter(filtertest::filterArgs(c.options, dir.path("job.ras")), ppd);
+    const filterResult filter =
+        runFilter(filterArgs(c.options, dir.path("job.ras")), ppd);
     ASSERT_EQ(filter.status, 0) << filter.err;
-    filtertest::writeFile(dir.path("job.zpl"), filter.out);
+    writeFile(dir.path("job.zpl"), filter.out);
 
-    const runResult shown = preview({"-o", dir.path(""), dir.path("job.zpl")});
+    const programResult shown = preview({"-o", dir.path(""), dir.path("job.zpl")});
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.err, "");
 
@@ -106,20 +107,20 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Check, TellsTheJobSettingsInPlainWords) {
-    filtertest::tempDir dir;
+    tempDir dir;
     const std::string ppd = dir.path("test.ppd");
-    filtertest::writeFile(ppd, filtertest::ppdText(filtertest::standardOptions()));
-    filtertest::writeRasterJob(dir.path("job.ras"), {filtertest::patternPage(406, 203, 1),
-                                                     filtertest::patternPage(203, 100, 2)});
-    const filtertest::runResult filter = filtertest::runFilter(
-        filtertest::filterArgs("Darkness=25 PrintSpeed=3 MediaType=0 PageType=1 OutMode=2 "
+    writeFile(ppd, ppdText(standardOptions()));
+    writeRasterJob(dir.path("job.ras"), {patternPage(406, 203, 1),
+                                                     patternPage(203, 100, 2)});
+    const filterResult filter = runFilter(
+        filterArgs("Darkness=25 PrintSpeed=3 MediaType=0 PageType=1 OutMode=2 "
                                "TearoffPosition=25 PrintPosition=15 ImageControl=1 Mirror=1",
                                dir.path("job.ras")),
         ppd);
     ASSERT_EQ(filter.status, 0) << filter.err;
-    filtertest::writeFile(dir.path("job.zpl"), filter.out);
+    writeFile(dir.path("job.zpl"), filter.out);
 
-    const runResult check = preview({"--check", dir.path("job.zpl")});
+    const programResult check = preview({"--check", dir.path("job.zpl")});
     EXPECT_EQ(check.status, 0) << check.err;
     EXPECT_EQ(check.err, "");
     EXPECT_EQ(check.out,
@@ -148,9 +149,9 @@ TEST(Check, ReadsTheFiltersSetupsAndPauses) {
     // The filter's variants: delayed cut, offsets and the save left to the
     // printer, the pause after the job (only in the last label's format),
     // and copies of a raster document.
-    filtertest::tempDir dir;
-    std::vector<filtertest::ppdOption> options;
-    for (filtertest::ppdOption o : filtertest::standardOptions()) {
+    tempDir dir;
+    std::vector<ppdOption> options;
+    for (ppdOption o : standardOptions()) {
         if (o.keyword == "OutMode") {
             o.choices = {"0", "1", "2", "3", "4", "5"};
         } else if (o.keyword == "TearoffPosition" || o.keyword == "PrintPosition") {
@@ -160,21 +161,21 @@ TEST(Check, ReadsTheFiltersSetupsAndPauses) {
     }
     options.push_back({"SaveSettings", "1", {"0", "1"}});
     const std::string ppd = dir.path("test.ppd");
-    filtertest::writeFile(ppd, filtertest::ppdText(options));
-    filtertest::writeRasterJob(dir.path("job.ras"), {filtertest::patternPage(64, 32, 1),
-                                                     filtertest::patternPage(64, 32, 2),
-                                                     filtertest::patternPage(64, 32, 3)});
-    std::vector<std::string> args = filtertest::filterArgs(
+    writeFile(ppd, ppdText(options));
+    writeRasterJob(dir.path("job.ras"), {patternPage(64, 32, 1),
+                                                     patternPage(64, 32, 2),
+                                                     patternPage(64, 32, 3)});
+    std::vector<std::string> args = filterArgs(
         "OutMode=4 Pause=1 TearoffPosition=9999 PrintPosition=9999 SaveSettings=0",
         dir.path("job.ras"));
     args[3] = "2";
-    const filtertest::runResult filter = filtertest::runFilter(
-        args, ppd, "", filtertest::stdoutMode::capture, 0,
+    const filterResult filter = runFilter(
+        args, ppd, "", stdoutMode::capture, 0,
         {"CONTENT_TYPE=application/vnd.cups-raster"});
     ASSERT_EQ(filter.status, 0) << filter.err;
-    filtertest::writeFile(dir.path("job.zpl"), filter.out);
+    writeFile(dir.path("job.zpl"), filter.out);
 
-    const runResult check = preview({"--check", dir.path("job.zpl")});
+    const programResult check = preview({"--check", dir.path("job.zpl")});
     EXPECT_EQ(check.status, 0) << check.err;
     for (const char* line : {"label 1-2: 64 x 32 dots (0.32 x 0.16 in at 203 dpi), printed 2 times",
                              "label 5-6: 64 x 32 dots (0.32 x 0.16 in at 203 dpi), printed 2 times",

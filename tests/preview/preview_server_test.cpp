@@ -5,93 +5,44 @@
 // stops by itself (--exit-after-seconds) and is stopped by SIGTERM at the
 // end of its test.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "preview_test_support.h"
+#include "process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace previewtest;
 using namespace std::chrono_literals;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // Waits for `ready` to hold, up to `limit`.
-template <typename F>
-bool eventually(F ready, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {
+    return testsupport::waitFor(ready, limit, 10ms);
 }
 
 // A temporary folder with the server's jobs, its output and its state file.
 class printer {
    public:
     // With `withStateFile`, the state is read from stateFile() (written "ready").
-    explicit printer(const std::vector<std::string>& args, bool withStateFile = true) {
-        char dirTemplate[] = "/tmp/zplpreview-server-XXXXXX";
-        if (mkdtemp(dirTemplate) == nullptr) {
-            ADD_FAILURE() << "mkdtemp";
-            return;
-        }
-        root_ = dirTemplate;
-        fs::create_directories(jobs());
-        writeFile(stateFile(), "ready\n");
-        std::vector<std::string> argv{ZPLPREVIEW_PATH, "--listen", "127.0.0.1:0",  "-o",
-                                      jobs().string(), "--exit-after-seconds", "60"};
-        if (withStateFile) {
-            argv.insert(argv.end(), {"--state-file", stateFile().string()});
-        }
-        argv.insert(argv.end(), args.begin(), args.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int in = open("/dev/null", O_RDONLY);
-            if (out < 0 || err < 0 || in < 0) {
-                _exit(127);
-            }
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char*> v;
-            for (std::string& a : argv) {
-                v.push_back(a.data());
-            }
-            v.push_back(nullptr);
-            execv(v[0], v.data());
-            _exit(127);
-        }
+    explicit printer(const std::vector<std::string>& args, bool withStateFile = true)
+        : root_(prepared(dir_)),
+          server_(argv(args, withStateFile), outputs()) {
         const bool listening = eventually([&] {
             const std::string out = readFile(root_ / "stdout");
             const std::string prefix = "listening on 127.0.0.1:";
@@ -105,34 +56,21 @@ class printer {
     }
     printer(const printer&) = delete;
     printer& operator=(const printer&) = delete;
-    ~printer() {
-        stop();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    ~printer() { stop(); }
 
     // SIGTERM, then its exit status (-1 when it did not exit by itself).
     int stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
+        if (!stopped_) {
+            server_.signal(SIGTERM);
             status_ = waitFor(20s);
-            pid_ = -1;
         }
         return status_;
     }
     // Waits for it to exit without being told to.
     int waitFor(std::chrono::milliseconds limit) {
-        int status = 0;
-        const bool exited = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
-                                       limit);
-        if (!exited) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-            return -1;
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        stopped_ = true;
+        const testsupport::exitStatus end = server_.wait(limit);
+        return end.timedOut ? -1 : end.status();
     }
 
     uint16_t port() const { return port_; }
@@ -149,8 +87,33 @@ class printer {
     }
 
    private:
+    static fs::path prepared(const testsupport::tempDir& dir) {
+        const fs::path root = dir.root();
+        fs::create_directories(root / "jobs");
+        writeFile(root / "state", "ready\n");
+        return root;
+    }
+    std::vector<std::string> argv(const std::vector<std::string>& args, bool withStateFile) const {
+        std::vector<std::string> argv{kPreviewPath, "--listen", "127.0.0.1:0",  "-o",
+                                      jobs().string(), "--exit-after-seconds", "60"};
+        if (withStateFile) {
+            argv.insert(argv.end(), {"--state-file", stateFile().string()});
+        }
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    testsupport::programOptions outputs() const {
+        testsupport::programOptions o;
+        o.outPath = (root_ / "stdout").string();
+        o.errPath = (root_ / "stderr").string();
+        return o;
+    }
+
+    testsupport::tempDir dir_{"zplpreview-server"};
     fs::path root_;
-    pid_t pid_ = -1;
+    // Stopped by SIGTERM at the end of the test, killed when it would not stop.
+    testsupport::process server_;
+    bool stopped_ = false;
     int status_ = -1;
     uint16_t port_ = 0;
 };
@@ -319,7 +282,7 @@ TEST(Server, JobsBecomeStreamsPicturesAndReports) {
     EXPECT_EQ(report.substr(0, report.find("darkness")),
               "label 1-2: 16 x 2 dots (0.08 x 0.01 in at 203 dpi), printed 2 times\n"
               "labels: 2, from 1 format\n");
-    const runResult check = preview({"--check", p.job(1, ".zpl").string()});
+    const testsupport::programResult check = preview({"--check", p.job(1, ".zpl").string()});
     EXPECT_EQ(report, check.out + check.err);
     EXPECT_NE(p.out().find("job 1: " + std::to_string(kGraphicJob.size()) +
                            " bytes, 2 labels, no faults\n"),
@@ -437,7 +400,7 @@ TEST(Server, StopsByItselfAndRefusesWhatItCannotDo) {
     for (const auto& r : refused) {
         std::vector<std::string> args = r.args;
         args.insert(args.end(), {"--exit-after-seconds", "5"});
-        const runResult result = preview(args);
+        const testsupport::programResult result = preview(args);
         EXPECT_EQ(result.status, 2) << r.message;
         EXPECT_EQ(result.err.rfind(r.message, 0), 0u) << result.err;
     }

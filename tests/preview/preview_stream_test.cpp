@@ -5,14 +5,13 @@
 
 #include <cstdlib>
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "label_render.h"
 #include "preview_test_support.h"
 #include "zpl_stream.h"
@@ -309,20 +308,18 @@ TEST(Limits, AShortStreamCannotAskForManyLargeLabels) {
 
     // The tool counts the labels it does not draw, and names the pictures
     // it does write after the labels they show.
-    char dirTemplate[] = "/tmp/zplpreview-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const std::string dir = dirTemplate;
-    std::ofstream(dir + "/in.zpl", std::ios::binary) << one + one + one + kSetup + kPage;
-    const runResult r = preview({"-o", dir, dir + "/in.zpl"});
+    const testsupport::tempDir temp("zplpreview-test");
+    const std::string dir = temp.root();
+    testsupport::writeFile(dir + "/in.zpl", one + one + one + kSetup + kPage);
+    const testsupport::programResult r = preview({"-o", dir, dir + "/in.zpl"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(labelFiles(dir), (std::vector<std::string>{"label-1.png", "label-2.png",
                                                          "label-4.png"}));
-    const runResult check = preview({"--check", dir + "/in.zpl"});
+    const testsupport::programResult check = preview({"--check", dir + "/in.zpl"});
     EXPECT_NE(check.out.find("\nlabel 3: 32000 x 32000 dots (157.64 x 157.64 in at 203 dpi), "
                              "not drawn (beyond the drawing the stream may ask for)\n"),
               std::string::npos)
         << check.out;
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Limits, LargestRealLabelsAllDraw) {
@@ -383,17 +380,15 @@ class Faults : public testing::TestWithParam<faultCase> {};
 
 TEST_P(Faults, AreReportedWithCommandAndOffset) {
     const faultCase& c = GetParam();
-    char dirTemplate[] = "/tmp/zplpreview-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const std::string dir = dirTemplate;
-    { std::ofstream(dir + "/in.zpl", std::ios::binary) << c.stream; }
-    const runResult r = preview({"-o", dir + "/", dir + "/in.zpl"});
+    const testsupport::tempDir temp("zplpreview-test");
+    const std::string dir = temp.root();
+    testsupport::writeFile(dir + "/in.zpl", c.stream);
+    const testsupport::programResult r = preview({"-o", dir + "/", dir + "/in.zpl"});
     std::vector<std::string> files = labelFiles(dir);
     std::vector<dots> pictures;
     for (const std::string& f : files) {
         pictures.push_back(readPng(dir + "/" + f).picture);
     }
-    std::filesystem::remove_all(dir);
 
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find("zplpreview: " + c.message + "\n"), std::string::npos) << r.err;
@@ -545,52 +540,48 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Tool, QuantityNamesTheFirstAndLastLabel) {
-    char dirTemplate[] = "/tmp/zplpreview-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const std::string dir = dirTemplate;
-    std::ofstream(dir + "/in.zpl", std::ios::binary)
-        << kSetup + kDownload + kData + "^XA^PW20^LL2^FO0,0^XG000.GRF^FS^PQ3^XZ" +
-               "^XA^FO0,0^XG000.GRF^FS^XZ";
-    const runResult r = preview({"-o", dir, "--dpi", "300"}, dir + "/in.zpl");
+    const testsupport::tempDir temp("zplpreview-test");
+    const std::string dir = temp.root();
+    testsupport::writeFile(dir + "/in.zpl", kSetup + kDownload + kData +
+                                                "^XA^PW20^LL2^FO0,0^XG000.GRF^FS^PQ3^XZ" +
+                                                "^XA^FO0,0^XG000.GRF^FS^XZ");
+    const testsupport::programResult r = preview({"-o", dir, "--dpi", "300"}, dir + "/in.zpl");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, dir + "/label-1-3.png\n" + dir + "/label-4.png\n");
     EXPECT_EQ(labelFiles(dir), (std::vector<std::string>{"label-1-3.png", "label-4.png"}));
     const png first = readPng(dir + "/label-1-3.png");
     EXPECT_EQ(first.picture, kPagePicture);
     EXPECT_EQ(first.pixelsPerMetreX, 11811u) << "300 dpi";
-    const runResult check = preview({"--check"}, dir + "/in.zpl");
+    const testsupport::programResult check = preview({"--check"}, dir + "/in.zpl");
     EXPECT_EQ(check.out.substr(0, check.out.find("darkness")),
               "label 1-3: 20 x 2 dots (0.10 x 0.01 in at 203 dpi), printed 3 times\n"
               "label 4: 20 x 2 dots (0.10 x 0.01 in at 203 dpi)\n"
               "labels: 4, from 2 formats\n");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Tool, UsageAndFileFailuresExitWithStatus2) {
     EXPECT_EQ(preview({"--frobnicate"}).status, 2);
     EXPECT_EQ(preview({"--dpi", "0"}).status, 2);
-    const runResult missing = preview({"/nonexistent/in.zpl"});
+    const testsupport::programResult missing = preview({"/nonexistent/in.zpl"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("zplpreview: cannot open /nonexistent/in.zpl: "), std::string::npos);
-    char dirTemplate[] = "/tmp/zplpreview-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const std::string dir = dirTemplate;
-    std::ofstream(dir + "/in.zpl", std::ios::binary) << kSetup + kPage;
-    const runResult unwritable = preview({"-o", dir + "/no/such/dir", dir + "/in.zpl"});
+    const testsupport::tempDir temp("zplpreview-test");
+    const std::string dir = temp.root();
+    testsupport::writeFile(dir + "/in.zpl", kSetup + kPage);
+    const testsupport::programResult unwritable = preview({"-o", dir + "/no/such/dir", dir + "/in.zpl"});
     EXPECT_EQ(unwritable.status, 2);
     EXPECT_NE(unwritable.err.find("zplpreview: cannot write " + dir + "/no/such/dir/label-1.png"),
               std::string::npos)
         << unwritable.err;
-    const runResult help = preview({"--help"});
+    const testsupport::programResult help = preview({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: zplpreview [-o DIR] [--dpi N] [--check] [FILE]\n", 0), 0u);
-    const runResult empty = preview({"--check"});
+    const testsupport::programResult empty = preview({"--check"});
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(empty.out.substr(0, empty.out.find('\n')), "labels: 0, from 0 formats");
     EXPECT_NE(empty.out.find("\ndarkness: printer setting (not sent)\n"), std::string::npos)
         << empty.out;
     EXPECT_NE(empty.out.find("\nsaved as power-on settings: no\n"), std::string::npos);
-    std::filesystem::remove_all(dir);
 }
 
 // --check on streams as printer applications and the filter's variants
@@ -608,14 +599,12 @@ void PrintTo(const checkCase& c, std::ostream* os) {
 class Check : public testing::TestWithParam<checkCase> {};
 
 TEST_P(Check, DescribesTheJobInPlainWords) {
-    char dirTemplate[] = "/tmp/zplpreview-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const std::string dir = dirTemplate;
-    std::ofstream(dir + "/in.zpl", std::ios::binary) << GetParam().stream;
+    const testsupport::tempDir temp("zplpreview-test");
+    const std::string dir = temp.root();
+    testsupport::writeFile(dir + "/in.zpl", GetParam().stream);
     std::vector<std::string> args{"--check", dir + "/in.zpl"};
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-    const runResult r = preview(args);
-    std::filesystem::remove_all(dir);
+    const testsupport::programResult r = preview(args);
     EXPECT_EQ(r.status, 0) << r.err;
     for (const std::string& line : GetParam().lines) {
         EXPECT_NE(("\n" + r.out).find("\n" + line + "\n"), std::string::npos)

@@ -1,15 +1,11 @@
 #include "preview_test_support.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace previewtest {
@@ -155,13 +151,6 @@ bool readRows(std::FILE* file, png* result, const char** message) {
     return true;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 }  // namespace
 
 png readPng(const std::string& path) {
@@ -183,49 +172,18 @@ png readPng(const std::string& path) {
     return result;
 }
 
-runResult run(const std::vector<std::string>& argv, const std::string& stdinPath) {
-    char outTemplate[] = "/tmp/zplpreview-test-out-XXXXXX";
-    char errTemplate[] = "/tmp/zplpreview-test-err-XXXXXX";
-    const int outFd = mkstemp(outTemplate);
-    const int errFd = mkstemp(errTemplate);
-    runResult result;
-    if (outFd < 0 || errFd < 0) {
-        return result;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
-        if (in < 0) {
-            _exit(127);
-        }
-        dup2(in, 0);
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    }
-    close(outFd);
-    close(errFd);
-    result.out = readFile(outTemplate);
-    result.err = readFile(errTemplate);
-    std::remove(outTemplate);
-    std::remove(errTemplate);
-    return result;
-}
+const char* const kPreviewPath = ZPLPREVIEW_PATH;
 
-runResult preview(const std::vector<std::string>& args, const std::string& stdinPath) {
-    std::vector<std::string> argv{ZPLPREVIEW_PATH};
+testsupport::programResult preview(const std::vector<std::string>& args,
+                                   const std::string& stdinPath) {
+    std::vector<std::string> argv{kPreviewPath};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, stdinPath);
+    testsupport::programOptions o;
+    if (!stdinPath.empty()) {
+        o.input = testsupport::inputFrom::file;
+        o.inputPath = stdinPath;
+    }
+    return testsupport::run(argv, o);
 }
 
 std::vector<std::string> labelFiles(const std::string& dir) {

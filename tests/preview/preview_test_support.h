@@ -1,12 +1,15 @@
-// Helpers for the preview tests: running the built zplpreview, reading the
-// PNG pictures it writes (with libpng, independently of the tool's writer),
-// and monochrome pictures built from raster lines.
+// Helpers for the preview tests: running the built zplpreview (through the
+// support library's process.h), reading the PNG pictures it writes (with
+// libpng, independently of the tool's writer), and monochrome pictures built
+// from raster lines.
 #ifndef TESTS_PREVIEW_PREVIEW_TEST_SUPPORT_H
 #define TESTS_PREVIEW_PREVIEW_TEST_SUPPORT_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "process.h"
 
 namespace previewtest {
 
@@ -48,16 +51,12 @@ struct png {
 };
 png readPng(const std::string& path);
 
-struct runResult {
-    std::string out;
-    std::string err;
-    int status = -1;  // exit status, -1 when the process did not exit normally
-};
-// Runs `argv` (argv[0] a path), standard input from `stdinPath` (/dev/null
-// when empty), and collects its output.
-runResult run(const std::vector<std::string>& argv, const std::string& stdinPath = "");
-// Runs the built zplpreview with `args`.
-runResult preview(const std::vector<std::string>& args, const std::string& stdinPath = "");
+// The built zplpreview.
+extern const char* const kPreviewPath;
+// Runs the built zplpreview with `args`, standard input from `stdinPath`
+// (/dev/null when empty), and collects its output.
+testsupport::programResult preview(const std::vector<std::string>& args,
+                                   const std::string& stdinPath = "");
 
 // The files of `dir` whose names start with "label-", sorted by name.
 std::vector<std::string> labelFiles(const std::string& dir);

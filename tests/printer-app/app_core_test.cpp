@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -20,6 +21,8 @@
 #include "label_settings.h"
 #include "label_stream.h"
 #include "raw_zpl.h"
+#include "server_options.h"
+#include "stored_settings.h"
 #include "zpl_stream.h"
 
 namespace {
@@ -163,6 +166,13 @@ TEST(LabelMedia, CustomSizesReachThirtyTwoThousandDots) {
             }
         }
         EXPECT_EQ(list.defaultName, "na_index-4x6_4x6in");
+        // Every size of the project's list is offered, under a name of its own.
+        EXPECT_EQ(list.names.size(), labelSizes().size() + 2);
+        EXPECT_LE(list.names.size(), 256U);  // libpappl's limit
+        for (const appLabelSize& size : labelSizes()) {
+            const std::string name = pwgSizeName(size.xDimension, size.yDimension);
+            EXPECT_NE(std::find(list.names.begin(), list.names.end(), name), list.names.end()) << name;
+        }
     }
 }
 
@@ -493,6 +503,68 @@ TEST_F(ImageDecode, JpegGivesItsGreyAndRefusesCorruptFiles) {
         EXPECT_EQ(result.status, r.status) << r.what << ": " << result.message;
         EXPECT_FALSE(result.message.empty()) << r.what;
         EXPECT_TRUE(image.pixels.empty()) << r.what;
+    }
+}
+
+}  // namespace
+
+// --- the server's options and the application's own settings file ---------
+
+namespace {
+
+TEST(ServerOptions, StateLivesUnderTheHomeOrTheSystemsFolders) {
+    const appPaths user = defaultPaths(1000, "/home/someone");
+    EXPECT_EQ(user.stateFile, "/home/someone/.config/zpl-printer-app.state");
+    EXPECT_EQ(user.settingsFile, "/home/someone/.config/zpl-printer-app.settings");
+    EXPECT_EQ(user.spoolDirectory, "/home/someone/.config/zpl-printer-app.d");
+    const appPaths root = defaultPaths(0, "/root");
+    EXPECT_EQ(root.stateFile, "/var/lib/zpl-printer-app.state");
+    EXPECT_EQ(root.settingsFile, "/var/lib/zpl-printer-app.settings");
+    EXPECT_EQ(root.spoolDirectory, "/var/spool/zpl-printer-app");
+}
+
+TEST(ServerOptions, OptionsOverTheDefaultsAndBadValuesRefused) {
+    auto parse = [](const char* text, serverSettings* settings, std::string* error) {
+        cups_option_t* options = nullptr;
+        const int count = cupsParseOptions(text, 0, &options);
+        const bool bOk = parseServerOptions(count, options, defaultPaths(1000, "/h"), settings, error);
+        cupsFreeOptions(count, options);
+        return bOk;
+    };
+    serverSettings settings;
+    std::string error;
+    ASSERT_TRUE(parse("server-port=8631 server-hostname=localhost log-file=/tmp/l log-level=debug "
+                      "spool-directory=/s state-file=/x/app.state",
+                      &settings, &error))
+        << error;
+    EXPECT_EQ(settings.port, 8631);
+    EXPECT_EQ(settings.hostname, "localhost");
+    EXPECT_EQ(settings.logFile, "/tmp/l");
+    EXPECT_EQ(settings.logLevel, PAPPL_LOGLEVEL_DEBUG);
+    EXPECT_EQ(settings.paths.spoolDirectory, "/s");
+    EXPECT_EQ(settings.paths.stateFile, "/x/app.state");
+    EXPECT_EQ(settings.paths.settingsFile, "/x/app.settings");
+    ASSERT_TRUE(parse("", &settings, &error));
+    EXPECT_EQ(settings.port, 0);
+    EXPECT_EQ(settings.logLevel, PAPPL_LOGLEVEL_WARN);
+    EXPECT_EQ(settings.paths.stateFile, "/h/.config/zpl-printer-app.state");
+    for (const char* bad : {"server-port=0", "server-port=65536", "server-port=80x", "log-level=loud"}) {
+        error.clear();
+        EXPECT_FALSE(parse(bad, &settings, &error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+TEST(StoredSettings, TheFileReadsBackAndIgnoresWhatIsNotASetting) {
+    const std::vector<storedSettings> printers{{1, 0, 7620}, {3, -1, 0}, {12, 100, 15240}};
+    const std::string text = formatStoredSettings(printers);
+    const std::vector<storedSettings> read =
+        parseStoredSettings(text + "printer x darkness 1 speed 2\nprinter 0 darkness 1 speed 2\nnoise\n");
+    ASSERT_EQ(read.size(), printers.size());
+    for (std::size_t i = 0; i < read.size(); i++) {
+        EXPECT_EQ(read[i].printerId, printers[i].printerId);
+        EXPECT_EQ(read[i].darkness, printers[i].darkness);
+        EXPECT_EQ(read[i].speedDefault, printers[i].speedDefault);
     }
 }
 

@@ -65,10 +65,10 @@ std::vector<uint8_t> greyOf(const bitPicture& picture) {
     return grey;
 }
 
-void writeRaster(const std::string& path, const std::vector<rasterPage>& pages, bool bApple) {
+void writeRaster(const std::string& path, const std::vector<rasterPage>& pages, bool bUrf) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << path;
-    cups_raster_t* raster = cupsRasterOpen(fd, bApple ? CUPS_RASTER_WRITE_APPLE : CUPS_RASTER_WRITE_PWG);
+    cups_raster_t* raster = cupsRasterOpen(fd, bUrf ? CUPS_RASTER_WRITE_APPLE : CUPS_RASTER_WRITE_PWG);
     ASSERT_NE(raster, nullptr);
     for (const rasterPage& page : pages) {
         const bitPicture& p = page.picture;
@@ -82,7 +82,7 @@ void writeRaster(const std::string& path, const std::vector<rasterPage>& pages, 
         header.cupsWidth = p.width;
         header.cupsHeight = p.height;
         header.cupsBytesPerLine = page.kind == rasterKind::black1 ? static_cast<unsigned>(p.rowBytes()) : p.width;
-        if (bApple) {
+        if (bUrf) {
             header.cupsInteger[0] = static_cast<unsigned>(pages.size());
         }
         ASSERT_NE(cupsRasterWriteHeader2(raster, &header), 0U);

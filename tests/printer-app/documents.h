@@ -1,5 +1,5 @@
 // Documents for the printer application's tests, written through libcups,
-// libpng and libjpeg: PWG and Apple raster, PNG and JPEG pictures, and the
+// libpng and libjpeg: PWG raster and URF, PNG and JPEG pictures, and the
 // pictures' bits as a label prints them.
 #ifndef TESTS_PRINTER_APP_DOCUMENTS_H
 #define TESTS_PRINTER_APP_DOCUMENTS_H
@@ -45,9 +45,9 @@ struct rasterPage {
     int lines = -1;
 };
 
-// Writes the pages as PWG raster (or Apple raster with `bApple`).
+// Writes the pages as PWG raster (or URF, image/urf, with `bUrf`).
 void writeRaster(const std::string& path, const std::vector<rasterPage>& pages,
-                 bool bApple = false);
+                 bool bUrf = false);
 
 // PNG pictures: grey (8 bits, or `bitDepth` 1), optionally with an alpha
 // channel (`alpha` per pixel), interlaced, at `ppi` (0: no pHYs chunk).

@@ -235,6 +235,9 @@ TEST_F(PrinterApp, PrinterSettingsReachTheirCommands) {
     EXPECT_NE(attributes.find("label-tear-offset-configured=-100\n"), std::string::npos) << attributes;
     EXPECT_NE(attributes.find("printer-darkness-configured=60\n"), std::string::npos);
     EXPECT_NE(attributes.find("label-mode-configured=rewind\n"), std::string::npos);
+    EXPECT_NE(attributes.find("printer-kind=label\n"), std::string::npos);
+    EXPECT_NE(attributes.find("media-default=na_index-4x6_4x6in\n"), std::string::npos);
+    EXPECT_NE(attributes.find(",custom_2x1in_2x1in,"), std::string::npos);
 }
 
 // --- documents ---------------------------------------------------------------
@@ -244,7 +247,7 @@ TEST_F(PrinterApp, RasterPagesPrintTheirPixels) {
     struct row {
         const char* what;
         std::vector<rasterPage> pages;
-        bool bApple;
+        bool bUrf;
     };
     const bitPicture a = apptest::patternPicture(406, 203, 4);
     const bitPicture b = apptest::patternPicture(406, 203, 5);
@@ -252,13 +255,13 @@ TEST_F(PrinterApp, RasterPagesPrintTheirPixels) {
         {"1-bit PWG raster, two pages", {{a, rasterKind::black1}, {b, rasterKind::black1}}, false},
         {"8-bit grey PWG raster", {{a, rasterKind::sgray8}, {b, rasterKind::sgray8}}, false},
         {"8-bit black PWG raster", {{b, rasterKind::black8}}, false},
-        {"8-bit grey Apple raster", {{a, rasterKind::sgray8}, {b, rasterKind::sgray8}}, true},
+        {"8-bit grey URF", {{a, rasterKind::sgray8}, {b, rasterKind::sgray8}}, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        apptest::writeRaster(file("job.ras"), r.pages, r.bApple);
+        apptest::writeRaster(file("job.ras"), r.pages, r.bUrf);
         const readStream read =
-            readBack(print(file("job.ras"), r.bApple ? "image/urf" : "image/pwg-raster", twoByOne));
+            readBack(print(file("job.ras"), r.bUrf ? "image/urf" : "image/pwg-raster", twoByOne));
         EXPECT_EQ(read.errors, "");
         ASSERT_EQ(read.pictures.size(), r.pages.size());
         for (std::size_t i = 0; i < r.pages.size(); i++) {
@@ -270,17 +273,50 @@ TEST_F(PrinterApp, RasterPagesPrintTheirPixels) {
 }
 
 TEST_F(PrinterApp, BlackAndWhitePngPrintsItsPixels) {
-    const bitPicture picture = apptest::patternPicture(406, 203, 6);
+    // A listed size by the name CUPS's driverless queues give it (8 and 1
+    // bits per pixel), two copies, and a custom size given by its
+    // dimensions (3 x 2 in: 609 x 406 dots).
+    struct row {
+        const char* what;
+        uint32_t width;
+        uint32_t height;
+        int bitDepth;
+        int copies;
+        std::function<void(ipp_t*)> media;
+    };
     const auto twoByOne = [](ipp_t* request) { addKeyword(request, "media", "custom_2x1in_2x1in"); };
-    for (const int depth : {8, 1}) {
-        SCOPED_TRACE(depth);
+    const std::vector<row> rows{
+        {"2 x 1 in, 8 bits", 406, 203, 8, 1, twoByOne},
+        {"2 x 1 in, 1 bit, two copies", 406, 203, 1, 2, twoByOne},
+        {"3 x 2 in custom", 609, 406, 8, 1,
+         [](ipp_t* request) {
+             ipp_t* col = ippNew();
+             ipp_t* size = ippNew();
+             ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", 7620);
+             ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", 5080);
+             ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+             ippDelete(size);
+             ippAddCollection(request, IPP_TAG_JOB, "media-col", col);
+             ippDelete(col);
+         }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const bitPicture picture = apptest::patternPicture(r.width, r.height, 6);
         apptest::pngOptions options;
-        options.bitDepth = depth;
-        apptest::writePng(file("label.png"), 406, 203, apptest::greyOf(picture), options);
-        const readStream read = readBack(print(file("label.png"), "image/png", twoByOne));
+        options.bitDepth = r.bitDepth;
+        apptest::writePng(file("label.png"), r.width, r.height, apptest::greyOf(picture), options);
+        const int copies = r.copies;
+        const auto media = r.media;
+        const readStream read = readBack(print(file("label.png"), "image/png", [&](ipp_t* request) {
+            media(request);
+            ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", copies);
+        }));
         EXPECT_EQ(read.errors, "");
-        ASSERT_EQ(read.pictures.size(), 1U);
-        EXPECT_TRUE(samePixels(read.pictures[0], picture));
+        ASSERT_EQ(read.pictures.size(), static_cast<std::size_t>(r.copies));
+        for (const zplpreview::bitmap& printed : read.pictures) {
+            EXPECT_TRUE(samePixels(printed, picture));
+        }
     }
 }
 
@@ -343,7 +379,7 @@ TEST_F(PrinterApp, CancelInsideAJobLeavesACleanStreamAndTheNextJobIsExact) {
     apptest::writeRaster(file("long.pwg"), pages);
     printer_.slowDown(4096, 10ms);
     // libpappl prints raster pages as they arrive and answers the request
-    // once the document is read: the request runs beside the test.
+    // once the whole file is read: the request runs beside the test.
     apptest::ippReply reply;
     std::thread sender([&] { reply = apptest::printJob(uri_, file("long.pwg"), "image/pwg-raster"); });
     int jobId = 0;
@@ -461,7 +497,7 @@ TEST_F(PrinterApp, BadDocumentsEndWithTheirReasonAndTheNextJobPrints) {
     }
 
     // The server goes on: the next job prints exactly, and memory stayed
-    // far from what the documents claimed.
+    // far from what the files claimed.
     const readStream printed = readBack(print(file("good.pwg"), "image/pwg-raster", [](ipp_t* request) {
         addKeyword(request, "media", "custom_2x1in_2x1in");
     }));

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "zpl_stream.h"
+#include "stream_verifier.h"
+#include "test_settings.h"
 
 namespace {
 
@@ -17,20 +18,7 @@ const std::string kSetup = std::string("\x10") + "CT~~CD,~CC^~CT~" +
                            "^XA~TA000~JSN^LT0^MNN^MTD^PON^PMN^LH0,0^JMA^PR4,4~SD15^JUS^LRN^CI0^XZ";
 const std::string kDelete = "^XA^ID000.GRF^FS^XZ";
 
-settings_ plainSettings() {
-    settings_ s{};
-    s.tearoffposition = 20;
-    s.printposition = 20;
-    s.pagetype = 0;
-    s.printtype = 1;
-    s.imagecontrol = 0;
-    s.mirror = 0;
-    s.printspeed = 2;
-    s.density = 15;
-    s.outpagemode = 0;
-    s.savesettings = 1;
-    return s;
-}
+using testsupport::plainJobSettings;
 
 // A sink that takes at most `limit` bytes, then reports a cancel (or a
 // failure); the ending of a cancelled page is taken whole.
@@ -83,20 +71,16 @@ struct printerView {
     bool clean = false;
 };
 
+// The labels a printer prints from the stream, and whether it reads
+// without a fault.
 printerView asPrinterSees(const std::string& stream) {
-    zplpreview::streamParser parser(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
-    printerView view;
-    zplpreview::label lbl;
-    while (parser.nextLabel(lbl)) {
-        view.labels++;
-    }
-    view.clean = !parser.hasErrors();
-    return view;
+    const testsupport::streamVerdict v = testsupport::verifyStream(stream, {});
+    return {static_cast<int>(v.labels), v.clean()};
 }
 
 TEST(LabelStream, APageGoesOutWholeWithTheSetupBeforeTheFirst) {
     labelJob job;
-    ASSERT_TRUE(startLabelJob(&job, plainSettings(), 1));
+    ASSERT_TRUE(startLabelJob(&job, plainJobSettings(), 1));
     recordingSink sink;
     const streamSink out{&sink, record};
     for (int page = 0; page < 2; page++) {
@@ -118,7 +102,7 @@ TEST(LabelStream, APageGoesOutWholeWithTheSetupBeforeTheFirst) {
 // out whole.
 TEST(LabelStream, AWriteStoppedAtAnyByteEndsCleanly) {
     labelJob probe;
-    ASSERT_TRUE(startLabelJob(&probe, plainSettings(), 1));
+    ASSERT_TRUE(startLabelJob(&probe, plainJobSettings(), 1));
     recordingSink whole;
     startTestPage(&probe);
     ASSERT_EQ(sendPage(&probe, streamSink{&whole, record}, true).end, pageSent::sent);
@@ -130,7 +114,7 @@ TEST(LabelStream, AWriteStoppedAtAnyByteEndsCleanly) {
     for (std::size_t stop = 0; stop < stream.size(); stop++) {
         SCOPED_TRACE(stop);
         labelJob job;
-        ASSERT_TRUE(startLabelJob(&job, plainSettings(), 1));
+        ASSERT_TRUE(startLabelJob(&job, plainJobSettings(), 1));
         startTestPage(&job);
         recordingSink sink;
         sink.limit = stop;
@@ -158,7 +142,7 @@ TEST(LabelStream, AWriteStoppedAtAnyByteEndsCleanly) {
 
 TEST(LabelStream, AnEndingThatCannotBeWrittenIsReported) {
     labelJob job;
-    ASSERT_TRUE(startLabelJob(&job, plainSettings(), 1));
+    ASSERT_TRUE(startLabelJob(&job, plainJobSettings(), 1));
     startTestPage(&job);
     struct stalled {
         static sinkResult write(void*, iovec* pieces, int, bool bEnding) {
@@ -177,7 +161,7 @@ TEST(LabelStream, AnEndingThatCannotBeWrittenIsReported) {
 
 TEST(LabelStream, ASinkFailureIsPassedOn) {
     labelJob job;
-    ASSERT_TRUE(startLabelJob(&job, plainSettings(), 1));
+    ASSERT_TRUE(startLabelJob(&job, plainJobSettings(), 1));
     startTestPage(&job);
     recordingSink sink;
     sink.limit = 10;
@@ -193,7 +177,7 @@ TEST(LabelStream, ASinkFailureIsPassedOn) {
 // without its data.
 TEST(LabelStream, APageTheEncoderRefusesIsNeverSent) {
     labelJob job;
-    ASSERT_TRUE(startLabelJob(&job, plainSettings(), 1));
+    ASSERT_TRUE(startLabelJob(&job, plainJobSettings(), 1));
     pageGeometry geometry{};
     ASSERT_EQ(computePageGeometry(40, 20, 5, 1, &geometry), pageCheck::ok);
     ASSERT_EQ(startPage(&job, 40, 20, geometry), pageStart::ok);
@@ -207,7 +191,7 @@ TEST(LabelStream, APageTheEncoderRefusesIsNeverSent) {
 TEST(LabelStream, OnlyThePauseAfterTheJobHoldsPages) {
     for (int32_t pause : {-1, 0, 1, 2, 3}) {
         labelJob job;
-        settings_ s = plainSettings();
+        settings_ s = plainJobSettings();
         s.pause = pause;
         ASSERT_TRUE(startLabelJob(&job, s, 2));
         EXPECT_EQ(labelJobHoldsPages(job), pause == 1);

@@ -13,7 +13,7 @@ mkdir -p "$work/bin"
 # record being called.
 # (ln leaves a name that an earlier folder gave alone, with a complaint.)
 for dir in /usr/local/bin /usr/bin /bin /usr/sbin /sbin; do
-  [ -d "$dir" ] && ln -s "$dir"/* "$work/bin/" 2>/dev/null || true
+  if [ -d "$dir" ]; then ln -s "$dir"/* "$work/bin/" 2>/dev/null || true; fi
 done
 rm -f "$work/bin/lp"
 for name in apt-get apt sudo dpkg dpkg-query; do

@@ -3,22 +3,20 @@
 // resolutions, PBM pictures, the compressed form, and its answers to bad
 // command lines and bad pictures.
 #include <cups/raster.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "files.h"
+#include "process.h"
+#include "raster_pages.h"
 
 namespace {
 
+// A page read back: its header and its pixels, line after line.
 struct rasterPage {
     cups_page_header2_t header;
     std::vector<uint8_t> pixels;
@@ -31,34 +29,17 @@ struct rasterJob {
 };
 
 rasterJob readRaster(const std::string& path) {
+    const testsupport::rasterFile file = testsupport::readRasterFile(path);
     rasterJob job;
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        return job;
-    }
-    if (read(fd, &job.sync, sizeof job.sync) != sizeof job.sync || lseek(fd, 0, SEEK_SET) != 0) {
-        close(fd);
-        return job;
-    }
-    cups_raster_t* ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
-    job.readable = ras != nullptr;
-    cups_page_header2_t header;
-    while (ras != nullptr && cupsRasterReadHeader2(ras, &header) != 0) {
-        rasterPage page{header, {}};
-        page.pixels.resize(static_cast<std::size_t>(header.cupsBytesPerLine) * header.cupsHeight);
-        for (uint32_t y = 0; y < header.cupsHeight; y++) {
-            if (cupsRasterReadPixels(ras, page.pixels.data() + y * header.cupsBytesPerLine,
-                                     header.cupsBytesPerLine) != header.cupsBytesPerLine) {
-                job.readable = false;
-                break;
-            }
+    job.readable = file.opened && file.whole;
+    job.sync = file.sync;
+    for (const testsupport::rasterFilePage& p : file.pages) {
+        rasterPage page{p.header, {}};
+        for (const std::string& line : p.lines) {
+            page.pixels.insert(page.pixels.end(), line.begin(), line.end());
         }
         job.pages.push_back(std::move(page));
     }
-    if (ras != nullptr) {
-        cupsRasterClose(ras);
-    }
-    close(fd);
     return job;
 }
 
@@ -73,29 +54,21 @@ bool anyDot(const rasterPage& page) {
 
 class Labelraster : public testing::Test {
    protected:
-    Labelraster() {
-        std::string tmpl = std::filesystem::temp_directory_path() / "labelraster-test-XXXXXX";
-        if (mkdtemp(tmpl.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        dir_ = tmpl;
-    }
-    ~Labelraster() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string path(const std::string& name) const { return dir_.path(name); }
 
     void writeFile(const std::string& name, const std::string& content) const {
-        std::ofstream out(path(name), std::ios::binary);
-        out << content;
+        testsupport::writeFile(path(name), content);
     }
 
+    // Runs labelraster with `args`, its standard output and standard error
+    // together in output.txt.
     testsupport::programResult run(const std::vector<std::string>& args) const {
         std::vector<std::string> argv = {LABELRASTER_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        return testsupport::runProgram(argv, path("output.txt"));
+        testsupport::programOptions o;
+        o.outPath = path("output.txt");
+        o.err = testsupport::outputTo::sameAsOut;
+        return testsupport::run(argv, o);
     }
 
     // Runs with `args` and "-o job.ras", expecting success; the job read back.
@@ -109,7 +82,7 @@ class Labelraster : public testing::Test {
         return job;
     }
 
-    std::string dir_;
+    testsupport::tempDir dir_{"labelraster-test"};
 };
 
 void expectLabelHeader(const cups_page_header2_t& h, uint32_t width, uint32_t height,
