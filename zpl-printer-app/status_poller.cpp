@@ -256,8 +256,11 @@ void statusPoller::apply(entry& e, bool bJobsWaiting) {
         if (state.message.empty()) {
             papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "The printer reports it is ready");
         } else {
-            papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "The printer reports: %s",
-                            state.message.c_str());
+            // A printer that stops answering is worth a warning; the rest is
+            // the printer's own news.
+            const bool bSilent = (state.reasons & ps::reason::offline) != 0;
+            papplLogPrinter(printer, bSilent ? PAPPL_LOGLEVEL_WARN : PAPPL_LOGLEVEL_INFO,
+                            "The printer reports: %s", state.message.c_str());
         }
     }
     const std::lock_guard<std::mutex> lock(mutex_);
