@@ -11,9 +11,32 @@ namespace zplpreview {
 
 namespace {
 
+void writeToFile(png_structp png, png_bytep data, png_size_t length) {
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, file) != length) {
+        png_error(png, "write failed");
+    }
+}
+
+void flushFile(png_structp png) {
+    std::fflush(static_cast<std::FILE*>(png_get_io_ptr(png)));
+}
+
+void writeToMemory(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    try {
+        out->insert(out->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        png_error(png, "out of memory");
+    }
+}
+
+void flushNothing(png_structp /*png*/) {}
+
 // libpng reports fatal errors by longjmp: the part that can jump holds no
 // object with a destructor.
-bool writeRows(std::FILE* file, const bitmap& picture, unsigned dpi, const char** message) {
+bool writeRows(const bitmap& picture, unsigned dpi, void* io, png_rw_ptr write, png_flush_ptr flush,
+               const char** message) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) {
         *message = "out of memory";
@@ -30,7 +53,7 @@ bool writeRows(std::FILE* file, const bitmap& picture, unsigned dpi, const char*
         *message = "the PNG library failed";
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, io, write, flush);
     png_set_IHDR(png, info, picture.width, picture.height, 1, PNG_COLOR_TYPE_GRAY,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     const auto perMetre = static_cast<png_uint_32>(std::lround(dpi / 0.0254));
@@ -46,11 +69,18 @@ bool writeRows(std::FILE* file, const bitmap& picture, unsigned dpi, const char*
     return true;
 }
 
+bool pictureWritable(const bitmap& picture, std::string* error) {
+    if (picture.width == 0 || picture.height == 0) {
+        *error = "an empty picture cannot be written";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool writePng(const std::string& path, const bitmap& picture, unsigned dpi, std::string* error) {
-    if (picture.width == 0 || picture.height == 0) {
-        *error = "an empty picture cannot be written";
+    if (!pictureWritable(picture, error)) {
         return false;
     }
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -59,7 +89,7 @@ bool writePng(const std::string& path, const bitmap& picture, unsigned dpi, std:
         return false;
     }
     const char* message = nullptr;
-    bool ok = writeRows(file, picture, dpi, &message);
+    bool ok = writeRows(picture, dpi, file, writeToFile, flushFile, &message);
     if (std::fflush(file) != 0 || std::ferror(file) != 0) {
         ok = false;
         message = std::strerror(errno);
@@ -73,6 +103,20 @@ bool writePng(const std::string& path, const bitmap& picture, unsigned dpi, std:
         *error = message;
     }
     return ok;
+}
+
+bool encodePng(const bitmap& picture, unsigned dpi, std::vector<uint8_t>* png, std::string* error) {
+    png->clear();
+    if (!pictureWritable(picture, error)) {
+        return false;
+    }
+    const char* message = nullptr;
+    if (!writeRows(picture, dpi, png, writeToMemory, flushNothing, &message)) {
+        png->clear();
+        *error = message;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace zplpreview

@@ -27,8 +27,9 @@ PACKAGES=(
   # library (the application asks whether the DNS-SD daemon runs)
   libpappl-dev libpoppler-cpp-dev libjpeg-dev pkg-config libavahi-client-dev
   # its tests: ipptool and the IPP Everywhere conformance tests, a headless
-  # browser for the web pages
-  cups-ipp-utils chromium
+  # browser for the web pages and its WebDriver server, which the tests
+  # drive it through (signing in, filling in and sending forms)
+  cups-ipp-utils chromium chromium-driver
   # the package checker, the shell script checker
   lintian shellcheck
 )

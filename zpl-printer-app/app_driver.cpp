@@ -6,7 +6,9 @@
 #include <string>
 
 #include "app_jobs.h"
+#include "app_printers.h"
 #include "label_media.h"
+#include "printer_actions.h"
 #include "raw_zpl.h"
 
 namespace {
@@ -132,7 +134,7 @@ int32_t offsetLimit(int32_t dpi) {
 
 bool appDriverCallback(pappl_system_t* /*system*/, const char* driverName,
                        const char* /*deviceUri*/, const char* /*deviceId*/,
-                       pappl_pr_driver_data_t* data, ipp_t** attrs, void* /*context*/) {
+                       pappl_pr_driver_data_t* data, ipp_t** attrs, void* context) {
     const int32_t dpi = driverResolution(driverName);
     if (dpi == 0) {
         return false;
@@ -143,6 +145,14 @@ bool appDriverCallback(pappl_system_t* /*system*/, const char* driverName,
     data->rwriteline_cb = rasterWriteLine;
     data->rendpage_cb = rasterEndPage;
     data->rendjob_cb = rasterEndJob;
+    // No status callback: libpappl runs it inside Get-Printer-Attributes;
+    // the status poller asks the printer in the background instead.
+    data->identify_cb = identifyPrinter;
+    data->testpage_cb = printTestPage;
+    data->delete_cb = appPrinterDeleted;
+    data->extension = context;
+    data->identify_supported = PAPPL_IDENTIFY_ACTIONS_SOUND;
+    data->identify_default = PAPPL_IDENTIFY_ACTIONS_SOUND;
     data->format = kZplMimeType;
     for (const appDriverInfo& driver : kAppDrivers) {
         if (driver.dpi == dpi) {

@@ -51,7 +51,9 @@ int32_t driverResolution(const char* name);
 // in hundredths of a millimetre (120 dots, rounded down).
 int32_t offsetLimit(int32_t dpi);
 
-// libpappl's driver callback: fills `data` (and `attrs`) for `driverName`.
+// libpappl's driver callback: fills `data` (and `attrs`) for `driverName`;
+// `context` is the application (appContext), kept as the driver data's
+// extension.
 bool appDriverCallback(pappl_system_t* system, const char* driverName, const char* deviceUri,
                        const char* deviceId, pappl_pr_driver_data_t* data, ipp_t** attrs,
                        void* context);

@@ -23,6 +23,10 @@ bool printRawDocument(pappl_job_t* job, pappl_pr_options_t* options, pappl_devic
 // read whole and checked first, then printed through the raster callbacks.
 bool printImageDocument(pappl_job_t* job, pappl_device_t* device, void* context);
 
+// PDF documents (the MIME filter for application/pdf): each page rendered
+// onto the label and printed through the raster callbacks.
+bool printPdfDocument(pappl_job_t* job, pappl_device_t* device, void* context);
+
 // The MIME typing callback: application/x-zpl for a document that begins
 // as ZPL II, otherwise none.
 const char* sniffDocumentType(const unsigned char* header, size_t headerSize, void* context);

@@ -13,6 +13,7 @@
 
 #include "app_driver.h"
 #include "app_jobs.h"
+#include "app_printers.h"
 #include "dnssd_check.h"
 #include "image_decode.h"
 #include "printer_settings.h"
@@ -89,9 +90,12 @@ pappl_soptions_t systemOptions(const serverSettings& server) {
 }
 
 // libpappl's printer creation callback, for printers added and printers
-// loaded from the state file alike.
-void printerCreated(pappl_printer_t* printer, void* /*context*/) {
+// loaded from the state file alike: the supplies known before the printer
+// answers (the status poll replaces them from its answers), then the
+// application's own bookkeeping of the printer.
+void printerCreated(pappl_printer_t* printer, void* context) {
     setInitialSupplies(printer);
+    appPrinterCreated(printer, context);
 }
 
 }  // namespace
@@ -134,11 +138,13 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplSystemDelete(system);
         return nullptr;
     }
+    app->system = system;
     papplSystemSetPrinterDrivers(system, app->nDrivers, app->drivers, appAutoAddCallback,
                                  printerCreated, appDriverCallback, app);
     papplSystemSetMIMECallback(system, sniffDocumentType, nullptr);
     papplSystemAddMIMEFilter(system, "image/png", kZplMimeType, printImageDocument, nullptr);
     papplSystemAddMIMEFilter(system, "image/jpeg", kZplMimeType, printImageDocument, nullptr);
+    papplSystemAddMIMEFilter(system, "application/pdf", kZplMimeType, printPdfDocument, nullptr);
     const imageLimits limits;
     papplSystemSetMaxImageSize(system, limits.maxPixels, static_cast<int>(limits.maxSide),
                                static_cast<int>(limits.maxSide));
@@ -150,5 +156,6 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
     }
     restoreStoredSettings(system, server.paths.settingsFile);
     papplSystemSetSaveCallback(system, saveAppState, app);
+    app->poller.start();
     return system;
 }

@@ -22,12 +22,19 @@
 
 #include "pappl_include.h"
 #include "server_options.h"
+#include "status_poller.h"
+#include "web_pages.h"
 
-// What the main loop's callbacks share, owned by main() for the run.
+// What the main loop's callbacks share, owned by main() for the run. The
+// system is libpappl's (it deletes it when the server stops); the status
+// poller's thread is stopped by main() once the main loop has returned.
 struct appContext {
     pappl_pr_driver_t* drivers = nullptr;
     int nDrivers = 0;
     serverSettings server;
+    pappl_system_t* system = nullptr;
+    statusPoller poller;
+    printerPages pages;
 };
 
 // libpappl's system callback: the system for the server options, with its

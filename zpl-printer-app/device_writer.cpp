@@ -1,6 +1,9 @@
 #include "device_writer.h"
 
 #include <cerrno>
+#include <string>
+
+#include "app_printers.h"
 
 namespace {
 
@@ -11,6 +14,7 @@ ssize_t writeDevice(void* context, const void* data, std::size_t nBytes) {
         errno = EIO;
         return -1;
     }
+    target->copy.append(data, nBytes);
     return written;
 }
 
@@ -28,4 +32,22 @@ void startDeviceWriter(deviceWriter* target, pappl_job_t* job, pappl_device_t* d
     target->job = job;
     target->device = device;
     target->writer = chunkedWriter{target, writeDevice, jobCancelled, flushDevice};
+    target->copy = streamCopy{};
+}
+
+void keepSentCopy(deviceWriter* target) {
+    pappl_printer_t* printer = papplJobGetPrinter(target->job);
+    const std::string folder = sentLabelsFolder(printer);
+    if (folder.empty() || target->copy.empty()) {
+        return;
+    }
+    const char* title = papplJobGetName(target->job);
+    const sentJob job{papplJobGetID(target->job), title != nullptr ? title : "", target->copy.total(),
+                      target->copy.cutShort()};
+    std::string error;
+    if (!keepSentJob(folder, job, target->copy, kKeptJobs, &error)) {
+        papplLogJob(target->job, PAPPL_LOGLEVEL_WARN, "The copy of the labels sent is not kept: %s",
+                    error.c_str());
+    }
+    target->copy = streamCopy{};
 }

@@ -23,36 +23,6 @@ int32_t tearOffsetDefault(pappl_printer_t* printer) {
     return std::clamp(offset, -limit, limit);
 }
 
-// The printer's own vendor defaults, as libpappl takes them back, so that
-// setting the other defaults keeps them. (Built here rather than with
-// cupsAddOption: the leak suppressions for libpappl's own option arrays
-// name that function, and must not cover the application's.)
-struct vendorOptions {
-    std::vector<std::string> names;
-    std::vector<std::string> values;
-    std::vector<cups_option_t> options;
-};
-
-void readVendorDefaults(pappl_printer_t* printer, vendorOptions* vendor) {
-    ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
-    for (const char* name : {kTearOffsetAttribute, kRotateAttribute}) {
-        const std::string defaultName = std::string(name) + "-default";
-        ipp_attribute_t* value = ippFindAttribute(attributes, defaultName.c_str(), IPP_TAG_ZERO);
-        if (value == nullptr) {
-            continue;
-        }
-        std::array<char, 256> text{};
-        ippAttributeString(value, text.data(), text.size());
-        vendor->names.emplace_back(name);
-        vendor->values.emplace_back(text.data());
-    }
-    ippDelete(attributes);
-    for (std::size_t i = 0; i < vendor->names.size(); i++) {
-        vendor->options.push_back(
-            cups_option_t{vendor->names[i].data(), vendor->values[i].data()});
-    }
-}
-
 // Applies `stored` (when given) and the tear-off offset to `printer`.
 void applySettings(pappl_printer_t* printer, const storedSettings* stored) {
     auto data = std::make_unique<pappl_pr_driver_data_t>();
@@ -107,6 +77,36 @@ void restorePrinter(pappl_printer_t* printer, void* context) {
 }
 
 }  // namespace
+
+void readVendorDefaults(pappl_printer_t* printer, vendorOptions* vendor) {
+    ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
+    for (const char* name : {kTearOffsetAttribute, kRotateAttribute}) {
+        const std::string defaultName = std::string(name) + "-default";
+        ipp_attribute_t* value = ippFindAttribute(attributes, defaultName.c_str(), IPP_TAG_ZERO);
+        if (value == nullptr) {
+            continue;
+        }
+        std::array<char, 256> text{};
+        ippAttributeString(value, text.data(), text.size());
+        vendor->names.emplace_back(name);
+        vendor->values.emplace_back(text.data());
+    }
+    ippDelete(attributes);
+    pointVendorOptions(vendor);
+}
+
+void pointVendorOptions(vendorOptions* vendor) {
+    std::vector<std::size_t> order(vendor->names.size());
+    for (std::size_t i = 0; i < order.size(); i++) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(),
+              [vendor](std::size_t a, std::size_t b) { return vendor->names[a] < vendor->names[b]; });
+    vendor->options.clear();
+    for (const std::size_t i : order) {
+        vendor->options.push_back(cups_option_t{vendor->names[i].data(), vendor->values[i].data()});
+    }
+}
 
 bool saveStoredSettings(pappl_system_t* system, const std::string& path) {
     std::vector<storedSettings> printers;

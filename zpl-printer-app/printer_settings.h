@@ -13,6 +13,7 @@
 #define ZPL_PRINTER_APP_PRINTER_SETTINGS_H
 
 #include <string>
+#include <vector>
 
 #include "pappl_include.h"
 #include "stored_settings.h"
@@ -24,6 +25,23 @@ bool saveStoredSettings(pappl_system_t* system, const std::string& path);
 // Gives the printers of `system` the settings stored in `path`, and every
 // printer its label-tear-offset-configured.
 void restoreStoredSettings(pappl_system_t* system, const std::string& path);
+
+// The printer's own vendor defaults (zpl-tear-offset, zpl-rotate-180), as
+// papplPrinterSetDriverDefaults takes them back, so that setting the other
+// defaults keeps them. (Built here rather than with cupsAddOption: the leak
+// suppressions for libpappl's own option arrays name that function, and
+// must not cover the application's.)
+struct vendorOptions {
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    std::vector<cups_option_t> options;  // pointing into names and values
+};
+void readVendorDefaults(pappl_printer_t* printer, vendorOptions* vendor);
+
+// Points `vendor->options` at its names and values, sorted by name: libcups
+// looks options up by halving (cupsGetOption), so an option out of order
+// is not found, and libpappl drops it.
+void pointVendorOptions(vendorOptions* vendor);
 
 // Sets the printer's label-tear-offset-configured from zpl-tear-offset-
 // default (0 without one), when they differ.

@@ -275,5 +275,8 @@ bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devic
     std::unique_ptr<rasterJob> state(jobState(job));
     papplJobSetData(job, nullptr);
     papplDeviceFlush(device);
+    if (state != nullptr) {
+        keepSentCopy(&state->device);
+    }
     return true;
 }

@@ -27,6 +27,7 @@ bool printRawDocument(pappl_job_t* job, pappl_pr_options_t* options, pappl_devic
     startDeviceWriter(&target, job, device);
     const rawCopyResult copied = copyRawDocument(fd, target.writer, options->copies);
     close(fd);
+    keepSentCopy(&target);
     switch (copied.end) {
         case rawEnd::done:
         case rawEnd::cancelled:

@@ -242,7 +242,9 @@ bool appServer::start(const std::vector<std::string>& options) {
     for (int attempt = 0; attempt < 3; attempt++) {
         port_ = freePort();
         starts_++;
-        std::vector<std::string> command{findProgram("timeout"), "-k", "10", "900", ZPL_PRINTER_APP_PATH,
+        // Stopping may wait for a status poll of a printer that does not
+        // answer: libpappl's read of it times out after 10 s.
+        std::vector<std::string> command{findProgram("timeout"), "-k", "30", "900", ZPL_PRINTER_APP_PATH,
                                          "server", "-o", "server-port=" + std::to_string(port_),
                                          "-o", "server-hostname=localhost", "-o",
                                          "log-file=" + dir_.path("server.log"), "-o", "log-level=debug"};
@@ -393,6 +395,14 @@ printerListener::printerListener(const std::string& fifoPath) : fifo_(fifoPath) 
 
 void printerListener::finishStream(std::string* stream) {
     const std::lock_guard<std::mutex> lock(mutex_);
+    // The application's status poll (which this printer never answers) is
+    // not a job: a connection that brought the status query alone is left
+    // out of the streams.
+    if (*stream == kStatusPollStream) {
+        stream->clear();
+        receiving_ = 0;
+        return;
+    }
     streams_.push_back(std::move(*stream));
     stream->clear();
     receiving_ = 0;

@@ -96,8 +96,13 @@ commandResult runCommand(const std::vector<std::string>& argv, const std::vector
 // A free TCP port on 127.0.0.1.
 int freePort();
 
+// What the application's status poll sends on a connection of its own
+// (zpl-printer-app/status_query.h).
+inline constexpr const char* kStatusPollStream = "~HQES~HS";
+
 // The test's printer: a listener on 127.0.0.1 that keeps the bytes of each
-// connection as one job's stream. Reads can be slowed, as a printer's are.
+// connection as one job's stream (a connection of the status poll alone is
+// none). It never answers. Reads can be slowed, as a printer's are.
 class printerListener {
    public:
     printerListener();

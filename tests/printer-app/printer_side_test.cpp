@@ -1,0 +1,373 @@
+// The printer application's printer side without libpappl: the status
+// query and its bounded read over scripted answers (whole, in pieces,
+// garbage, half an answer, nothing, no end of bytes), the copies of what
+// printers were sent and their pictures, and the settings page's form.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_server.h"
+#include "printer_state.h"
+#include "sent_labels.h"
+#include "settings_form.h"
+#include "status_query.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// --- the status query ---------------------------------------------------------
+
+const std::string kStx = "\x02";
+const std::string kEtx = "\x03";
+
+std::string framed(const std::string& content) {
+    return kStx + content + kEtx + "\r\n";
+}
+
+// A host status answer written from its layout: paper out and paused as
+// given, 4 x 6 in labels at 203 dpi, tear-off mode.
+std::string hostAnswer(bool bPaperOut, bool bPaused) {
+    return framed(std::string("030,") + (bPaperOut ? "1" : "0") + "," + (bPaused ? "1" : "0") +
+                  ",1218,000,0,0,0,000,0,0,0") +
+           framed("001,0,0,0,0,2,6,0,00000000,1,000") + framed("1234,0");
+}
+
+// An extended status answer with these error bits.
+std::string extendedAnswer(const std::string& errorLow) {
+    return kStx + "\r\nPRINTER STATUS\r\n   ERRORS:         1 00000000 " + errorLow +
+           "\r\n   WARNINGS:       0 00000000 00000000\r\n" + kEtx + "\r\n";
+}
+
+// A printer that answers a script: each read hands out the next piece
+// (nothing once the script is done: the device's timeout).
+struct scriptedPrinter {
+    std::deque<std::string> pieces;
+    std::string written;
+    bool bWriteFails = false;
+    bool bEndless = false;  // hands out 512 bytes of junk at every read
+    std::chrono::milliseconds delay{0};
+    int reads = 0;
+
+    statusChannel channel() {
+        return statusChannel{this,
+                             [](void* c, const void* data, std::size_t n) {
+                                 auto* p = static_cast<scriptedPrinter*>(c);
+                                 p->written.append(static_cast<const char*>(data), n);
+                                 return !p->bWriteFails;
+                             },
+                             [](void* c, void* buffer, std::size_t n) -> ssize_t {
+                                 auto* p = static_cast<scriptedPrinter*>(c);
+                                 p->reads++;
+                                 std::this_thread::sleep_for(p->delay);
+                                 if (p->bEndless) {
+                                     const std::size_t k = std::min<std::size_t>(n, 512);
+                                     std::memset(buffer, 'x', k);
+                                     return static_cast<ssize_t>(k);
+                                 }
+                                 if (p->pieces.empty()) {
+                                     return 0;
+                                 }
+                                 std::string piece = p->pieces.front();
+                                 p->pieces.pop_front();
+                                 const std::size_t k = std::min(n, piece.size());
+                                 std::memcpy(buffer, piece.data(), k);
+                                 if (k < piece.size()) {
+                                     p->pieces.push_front(piece.substr(k));
+                                 }
+                                 return static_cast<ssize_t>(k);
+                             }};
+    }
+};
+
+std::deque<std::string> bytesOf(const std::string& text) {
+    std::deque<std::string> bytes;
+    for (const char c : text) {
+        bytes.emplace_back(1, c);
+    }
+    return bytes;
+}
+
+TEST(StatusQuery, AsksForTheExtendedStatusFirstAndReadsTheAnswer) {
+    scriptedPrinter printer;
+    printer.pieces = {extendedAnswer("00000008") + hostAnswer(true, false)};
+    const queryResult r = queryPrinterStatus(printer.channel(), 2s);
+    EXPECT_EQ(printer.written, "~HQES~HS");
+    ASSERT_EQ(r.end, queryEnd::answered);
+    ASSERT_TRUE(r.scan.host.has_value());
+    EXPECT_TRUE(r.scan.host->paperOut);
+    ASSERT_TRUE(r.scan.extended.has_value());
+    // The cutter fault only the extended status tells is a media jam.
+    const printerstatus::printerState state =
+        printerstatus::mapStatus({r.scan.host, r.scan.extended}, false);
+    EXPECT_EQ(state.reasons, printerstatus::reason::mediaEmpty | printerstatus::reason::mediaJam);
+}
+
+TEST(StatusQuery, EachScriptEndsAsItShould) {
+    struct row {
+        const char* what;
+        std::deque<std::string> pieces;
+        queryEnd end;
+        bool bPaperOut;  // when answered
+        int reads;       // -1: any
+    };
+    const std::string answer = hostAnswer(false, true);
+    const std::vector<row> rows{
+        {"whole at once", {answer}, queryEnd::answered, false, 1},
+        // A read per byte, and none after the last ETX: the bytes after it
+        // are not waited for.
+        {"byte by byte", [&] { auto b = bytesOf(answer); b.emplace_back("extra"); return b; }(),
+         queryEnd::answered, false, static_cast<int>(answer.size() - 2)},
+        {"garbage, then the answer", {"\x02garbage\x03\r\n??", answer}, queryEnd::answered, false, 2},
+        {"the host status only", {hostAnswer(true, false)}, queryEnd::answered, true, 1},
+        {"garbage only", {"not an answer at all\r\n"}, queryEnd::incomplete, false, 2},
+        {"half an answer", {answer.substr(0, answer.size() / 2)}, queryEnd::incomplete, false, 2},
+        {"the first string only", {framed("030,1,0,1218,000,0,0,0,000,0,0,0")}, queryEnd::incomplete, false, 2},
+        {"nothing", {}, queryEnd::silent, false, 1},
+    };
+    for (const row& r : rows) {
+        scriptedPrinter printer;
+        printer.pieces = r.pieces;
+        const queryResult result = queryPrinterStatus(printer.channel(), 2s);
+        EXPECT_EQ(result.end, r.end) << r.what;
+        if (r.reads >= 0) {
+            EXPECT_EQ(printer.reads, r.reads) << r.what;
+        }
+        if (r.end == queryEnd::answered) {
+            ASSERT_TRUE(result.scan.host.has_value()) << r.what;
+            EXPECT_EQ(result.scan.host->paperOut, r.bPaperOut) << r.what;
+        } else {
+            EXPECT_FALSE(result.scan.host.has_value()) << r.what;
+        }
+    }
+}
+
+TEST(StatusQuery, BytesWithoutEndAndSlowPiecesAreBounded) {
+    scriptedPrinter endless;
+    endless.bEndless = true;
+    const queryResult flood = queryPrinterStatus(endless.channel(), 2s);
+    EXPECT_EQ(flood.end, queryEnd::incomplete);
+    EXPECT_EQ(flood.nBytes, kMaxAnswerBytes);
+
+    // An answer that drips in slower than the budget allows is given up
+    // between two reads.
+    scriptedPrinter slow;
+    slow.pieces = bytesOf(hostAnswer(false, false));
+    slow.delay = 20ms;
+    const queryResult dripped = queryPrinterStatus(slow.channel(), 100ms);
+    EXPECT_EQ(dripped.end, queryEnd::incomplete);
+    EXPECT_LT(slow.reads, 40);
+
+    scriptedPrinter broken;
+    broken.bWriteFails = true;
+    broken.pieces = {hostAnswer(false, false)};
+    EXPECT_EQ(queryPrinterStatus(broken.channel(), 2s).end, queryEnd::writeFailed);
+    EXPECT_EQ(broken.reads, 0);
+}
+
+// --- what printers were sent ---------------------------------------------------
+
+class SentLabels : public ::testing::Test {
+   protected:
+    apptest::scratchDir dir_;
+    std::string folder() const { return dir_.path("sent/3"); }
+
+    static streamCopy copyOf(const std::string& bytes) {
+        streamCopy copy;
+        copy.append(bytes.data(), bytes.size());
+        return copy;
+    }
+};
+
+// Two labels: a 100 x 50 dot label with a solid 20 x 30 box at 10,10, and a
+// 60 x 40 label printed 3 times with a 4-dot frame round it.
+const std::string kTwoLabels =
+    "^XA^PW100^LL50^FO10,10^GB20,30,20^FS^XZ"
+    "^XA^PW60^LL40^FO0,0^GB60,40,4^FS^PQ3^XZ";
+
+TEST_F(SentLabels, TheNewestJobsAreKeptAndTheOldestRemoved) {
+    std::string error;
+    for (int job = 1; job <= 12; job++) {
+        ASSERT_TRUE(keepSentJob(folder(), {job, "Job\nnumber " + std::to_string(job), 0, false},
+                                copyOf("^XA^XZ job " + std::to_string(job)), 10, &error))
+            << error;
+    }
+    EXPECT_TRUE(keepSentJob(folder(), {13, "empty", 0, false}, streamCopy{}, 10, &error));
+    std::ofstream(folder() + "/notes.txt") << "not a job";
+    const std::vector<sentJob> jobs = listSentJobs(folder());
+    ASSERT_EQ(jobs.size(), 10U);
+    EXPECT_EQ(jobs.front().jobId, 12);
+    EXPECT_EQ(jobs.back().jobId, 3);
+    EXPECT_EQ(jobs.front().title, "Job number 12");
+    EXPECT_EQ(readSentStream(folder(), 12).value_or(""), "^XA^XZ job 12");
+    EXPECT_FALSE(readSentStream(folder(), 2).has_value());
+    EXPECT_FALSE(readSentStream(folder(), 13).has_value());
+    struct stat info {};
+    ASSERT_EQ(stat((folder() + "/job-12.zpl").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+TEST_F(SentLabels, AJobBeyondTheBoundIsKeptCutShort) {
+    streamCopy copy;
+    const std::string block(1 << 20, 'A');
+    for (int i = 0; i < 5; i++) {
+        copy.append(block.data(), block.size());
+    }
+    EXPECT_EQ(copy.bytes().size(), kMaxSentBytes);
+    EXPECT_EQ(copy.total(), 5U << 20);
+    EXPECT_TRUE(copy.cutShort());
+    std::string error;
+    ASSERT_TRUE(keepSentJob(folder(), {7, "big", copy.total(), true}, copy, kKeptJobs, &error));
+    const std::vector<sentJob> jobs = listSentJobs(folder());
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_TRUE(jobs[0].cutShort);
+    EXPECT_EQ(jobs[0].totalBytes, 5U << 20);
+    EXPECT_EQ(readSentStream(folder(), 7)->size(), kMaxSentBytes);
+}
+
+struct greyPicture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> grey;
+};
+
+greyPicture decode(const std::vector<uint8_t>& png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    greyPicture picture;
+    if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
+        return picture;
+    }
+    image.format = PNG_FORMAT_GRAY;
+    picture.grey.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, picture.grey.data(), 0, nullptr) != 0) {
+        picture.width = image.width;
+        picture.height = image.height;
+    }
+    return picture;
+}
+
+TEST_F(SentLabels, TheLabelsOfAStreamAreListedAndDrawn) {
+    const streamLabels all = readLabels(kTwoLabels, 10);
+    ASSERT_EQ(all.count, 2U);
+    ASSERT_EQ(all.labels.size(), 2U);
+    EXPECT_EQ(all.labels[0].width, 100U);
+    EXPECT_EQ(all.labels[0].height, 50U);
+    EXPECT_EQ(all.labels[1].quantity, 3U);
+    EXPECT_FALSE(all.faults);
+    const streamLabels last = readLabels(kTwoLabels, 1);
+    ASSERT_EQ(last.labels.size(), 1U);
+    EXPECT_EQ(last.labels[0].index, 1U);
+    EXPECT_EQ(last.count, 2U);
+
+    std::vector<uint8_t> png;
+    std::string error;
+    ASSERT_TRUE(drawLabelPng(kTwoLabels, 0, 203, &png, &error)) << error;
+    const greyPicture first = decode(png);
+    ASSERT_EQ(first.width, 100U);
+    ASSERT_EQ(first.height, 50U);
+    for (uint32_t y = 0; y < first.height; y++) {
+        for (uint32_t x = 0; x < first.width; x++) {
+            const bool bInBox = x >= 10 && x < 30 && y >= 10 && y < 40;
+            EXPECT_EQ(first.grey[y * first.width + x] == 0, bInBox) << x << "," << y;
+        }
+    }
+    ASSERT_TRUE(drawLabelPng(kTwoLabels, 1, 203, &png, &error)) << error;
+    const greyPicture second = decode(png);
+    EXPECT_EQ(second.width, 60U);
+    EXPECT_EQ(second.grey[0], 0);                        // the frame
+    EXPECT_EQ(second.grey[20 * 60 + 30], 255);           // inside it
+    EXPECT_FALSE(drawLabelPng(kTwoLabels, 2, 203, &png, &error));
+    EXPECT_NE(error.find("no label 3"), std::string::npos) << error;
+
+    const streamLabels faulty = readLabels("~DGR:X.GRF,100,10,00\r\n^XA^FO0,0^XGR:X.GRF^FS^XZ", 10);
+    EXPECT_TRUE(faulty.faults);
+    EXPECT_FALSE(faulty.firstFault.empty());
+    EXPECT_EQ(readLabels("no labels here", 10).count, 0U);
+}
+
+// --- the settings page's form ---------------------------------------------------
+
+TEST(SettingsForm, AWholeFormIsRead) {
+    const std::map<std::string, std::string> form{
+        {"label-settings", "1"}, {"label-mode", "cutter-delayed"}, {"tear-offset", "-12"},
+        {"top-offset", "40"},    {"darkness", "0"},                {"print-speed", "6"},
+        {"media-tracking", "gap"}, {"media-type", "thermal-transfer"}, {"rotate-180", "on"}};
+    ASSERT_TRUE(isLabelForm(form));
+    labelDefaults read;
+    std::string error;
+    ASSERT_TRUE(readLabelForm(form, labelDefaults{}, &read, &error)) << error;
+    EXPECT_EQ(read.mode, labelMode::delayedCut);
+    EXPECT_EQ(read.tearOffsetDots, -12);
+    EXPECT_EQ(read.topOffsetDots, 40);
+    EXPECT_EQ(read.darkness, 0);
+    EXPECT_EQ(read.speed, 6);
+    EXPECT_EQ(read.tracking, mediaTracking::gap);
+    EXPECT_EQ(read.stock, mediaStock::thermalTransfer);
+    EXPECT_TRUE(read.bRotate180);
+
+    // The printer's own choices, and a form without the rotation's box.
+    const std::map<std::string, std::string> own{{"label-mode", ""},      {"darkness", "-1"},
+                                                 {"print-speed", "0"},    {"media-tracking", ""},
+                                                 {"media-type", "labels"}};
+    ASSERT_TRUE(readLabelForm(own, read, &read, &error)) << error;
+    EXPECT_EQ(read.mode, labelMode::none);
+    EXPECT_EQ(read.darkness, -1);
+    EXPECT_EQ(read.speed, 0);
+    EXPECT_EQ(read.tracking, mediaTracking::none);
+    EXPECT_EQ(read.stock, mediaStock::none);
+    EXPECT_FALSE(read.bRotate180);
+    EXPECT_EQ(read.tearOffsetDots, -12);  // not in the form: kept
+    EXPECT_FALSE(isLabelForm({{"password", "x"}}));
+}
+
+TEST(SettingsForm, BadValuesAreRefusedWithTheirFieldAndChangeNothing) {
+    const std::vector<std::pair<std::string, std::string>> bad{
+        {"label-mode", "kiosk"},   {"label-mode", "TEAR-OFF"}, {"tear-offset", "6"},
+        {"tear-offset", "124"},    {"tear-offset", ""},        {"top-offset", "-128"},
+        {"top-offset", "4x"},      {"darkness", "31"},         {"darkness", "-2"},
+        {"print-speed", "1"},      {"print-speed", "7"},       {"print-speed", "99999999999999"},
+        {"media-tracking", "web"}, {"media-type", "plain"}};
+    labelDefaults current;
+    current.darkness = 12;
+    for (const auto& [name, value] : bad) {
+        labelDefaults read = current;
+        read.darkness = 99;
+        std::string error;
+        EXPECT_FALSE(readLabelForm({{name, value}, {"darkness", "3"}}, current, &read, &error))
+            << name << "=" << value;
+        EXPECT_EQ(read.darkness, 99) << name << "=" << value;
+        EXPECT_NE(error.find(name), std::string::npos) << error;
+    }
+}
+
+TEST(SettingsForm, UnitsGoBackAndForthExactly) {
+    for (const int32_t dpi : {203, 300, 600}) {
+        for (int32_t dots = -kMaxOffsetDots; dots <= kMaxOffsetDots; dots += 4) {
+            EXPECT_EQ(offsetDots(offsetHundredths(dots, dpi), dpi), dots) << dots << " at " << dpi;
+        }
+    }
+    // 1.5 mm at 203 dpi is 12 dots, a whole 4-dot step.
+    EXPECT_EQ(offsetDots(150, 203), 12);
+    for (int32_t level = 0; level <= 30; level++) {
+        EXPECT_EQ(darknessOfPercent(percentOfDarkness(level)), level);
+    }
+    EXPECT_EQ(percentOfDarkness(30), 100);
+    EXPECT_EQ(darknessOfPercent(-1), -1);
+    for (int32_t ips = 2; ips <= 6; ips++) {
+        EXPECT_EQ(speedOfDefault(defaultOfSpeed(ips)), ips);
+    }
+    EXPECT_EQ(speedOfDefault(0), 0);
+    EXPECT_EQ(defaultOfSpeed(3), 7620);
+}
+
+}  // namespace
