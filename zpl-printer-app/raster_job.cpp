@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "app_jobs.h"
+#include "app_printers.h"
+#include "app_system.h"
+#include "job_claims.h"
 #include "device_writer.h"
 #include "halftone.h"
 #include "job_failure.h"
@@ -50,7 +53,18 @@ std::array<unsigned char, sizeof(cups_page_header2_t)> headerBytes(const cups_pa
     return bytes;
 }
 
+// The application's record of which thread prints which job, or null.
+jobClaims* claimsOf(pappl_job_t* job) {
+    appContext* app = appOfPrinter(papplJobGetPrinter(job));
+    return app != nullptr ? &app->claims : nullptr;
+}
+
+// The job's state, for the thread that prints the job only.
 rasterJob* jobState(pappl_job_t* job) {
+    const jobClaims* claims = claimsOf(job);
+    if (claims != nullptr && !claims->holds(papplJobGetID(job))) {
+        return nullptr;
+    }
     return static_cast<rasterJob*>(papplJobGetData(job));
 }
 
@@ -159,6 +173,16 @@ void clearTail(uint8_t* row, uint32_t width) {
 }  // namespace
 
 bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+    if (jobClaims* claims = claimsOf(job); claims != nullptr && !claims->claim(papplJobGetID(job))) {
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN,
+                    "The job was started a second time while it prints; the second start is "
+                    "left alone");
+        return false;
+    }
+    // A state left by an earlier start on this thread.
+    std::unique_ptr<rasterJob> earlier(jobState(job));
+    papplJobSetData(job, nullptr);
+    earlier.reset();
     std::unique_ptr<rasterJob> state(new (std::nothrow) rasterJob);
     if (state == nullptr) {
         failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "No memory to start the job");
@@ -272,8 +296,15 @@ bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devi
 }
 
 bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device) {
+    jobClaims* claims = claimsOf(job);
+    if (claims != nullptr && !claims->holds(papplJobGetID(job))) {
+        return true;  // the job's second start: another thread prints it
+    }
     std::unique_ptr<rasterJob> state(jobState(job));
     papplJobSetData(job, nullptr);
+    if (claims != nullptr) {
+        claims->release(papplJobGetID(job));
+    }
     papplDeviceFlush(device);
     if (state != nullptr) {
         keepSentCopy(&state->device);
