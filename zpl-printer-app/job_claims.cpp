@@ -1,9 +1,16 @@
 #include "job_claims.h"
 
+#include <chrono>
+
 bool jobClaims::claim(int id) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     const auto [at, bNew] = owners_.emplace(id, std::this_thread::get_id());
-    return bNew || at->second == std::this_thread::get_id();
+    if (bNew || at->second == std::this_thread::get_id()) {
+        return true;
+    }
+    released_.wait_for(lock, std::chrono::minutes(1),
+                       [&] { return owners_.find(id) == owners_.end(); });
+    return false;
 }
 
 bool jobClaims::holds(int id) const {
@@ -19,5 +26,6 @@ bool jobClaims::release(int id) {
         return false;
     }
     owners_.erase(at);
+    released_.notify_all();
     return true;
 }
