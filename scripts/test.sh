@@ -36,10 +36,19 @@ export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$cores}"
 
 status=0
 failed=()
+failed_tests=()
 fail_phase() {
   status=1
   failed+=("$1")
   echo "*** FAILED: $1"
+}
+
+# After a failed ctest run: which tests failed, kept for the summary at the
+# end, where a log cut to its last lines still names them.
+note_failed_tests() {
+  local phase=$1 list=$2/Testing/Temporary/LastTestsFailed.log
+  [ -s "$list" ] || return 0
+  failed_tests+=("$phase: $(cut -d: -f2- "$list" | paste -sd ' ' -)")
 }
 
 run_preset() {
@@ -47,7 +56,8 @@ run_preset() {
   echo "=== $preset: configure, build, test ==="
   cmake --preset "$preset" || { fail_phase "$preset configure"; return; }
   cmake --build --preset "$preset" || { fail_phase "$preset build"; return; }
-  ctest --preset "$preset" || fail_phase "$preset tests"
+  ctest --preset "$preset" ||
+    { fail_phase "$preset tests"; note_failed_tests "$preset" "build/$preset"; }
 }
 
 for preset in release asan asan-clang; do
@@ -63,7 +73,8 @@ if grep -qix 'de_DE.utf8' <<<"$(locale -a 2>/dev/null)"; then
     echo "libcups has no German texts here: this run cannot show a locale fault"
     fail_phase "tests under a German locale"
   fi
-  LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 ctest --preset release || fail_phase "tests under a German locale"
+  LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 ctest --preset release ||
+    { fail_phase "tests under a German locale"; note_failed_tests "German locale" build/release; }
 else
   echo "the locale de_DE.UTF-8 is not generated (scripts/deps.sh generates it)"
   fail_phase "tests under a German locale"
@@ -78,7 +89,8 @@ fi
 echo "=== release suite with the release build installed ==="
 if [ -d build/release ]; then
   scripts/installed-phase.sh --build build/release --work build/install-check -- \
-    ctest --preset release || fail_phase "tests with the project installed"
+    ctest --preset release ||
+    { fail_phase "tests with the project installed"; note_failed_tests installed build/release; }
 else
   fail_phase "tests with the project installed (no release build)"
 fi
@@ -128,6 +140,9 @@ if [ -x scripts/fuzz.sh ]; then
 fi
 
 if [ $status -ne 0 ]; then
+  for t in "${failed_tests[@]}"; do
+    echo "failed tests, $t"
+  done
   echo "FAILED: ${failed[*]}"
 else
   echo "All phases passed."

@@ -163,14 +163,21 @@ echo "application: $uri; virtual printer: 127.0.0.1:$printer_port"
 cupsd_start || exit 1
 client lpadmin -p labels -E -v "$uri" -m everywhere 2>&1 | grep -v 'deprecated' || true
 client lpstat -p labels >/dev/null || { echo "FAIL: the everywhere queue was not made"; exit 1; }
-# (The scheduler writes the queue's driver again a moment after it answers.)
-client lpadmin -p labels -o media=na_index-4x6_4x6in
+# The scheduler writes the queue's driver again a moment after it answers,
+# and that write can undo a default set before it: the default is set until
+# it has held for a second, a few times at most.
 ppd=$base/conf/ppd/labels.ppd
-for _ in $(seq 100); do
-  grep -q '^\*DefaultPageSize: 4x6\.Borderless$' "$ppd" && break
-  sleep 0.1
+default_held=""
+for _ in 1 2 3 4 5; do
+  client lpadmin -p labels -o media=na_index-4x6_4x6in
+  for _ in $(seq 20); do
+    grep -q '^\*DefaultPageSize: 4x6\.Borderless$' "$ppd" && break
+    sleep 0.1
+  done
+  sleep 1
+  grep -q '^\*DefaultPageSize: 4x6\.Borderless$' "$ppd" && { default_held=1; break; }
 done
-grep -q '^\*DefaultPageSize: 4x6\.Borderless$' "$ppd" ||
+[ -n "$default_held" ] ||
   { echo "FAIL: the queue's default size:"; grep 'DefaultPageSize' "$ppd"; exit 1; }
 
 # The jobs: name, document, lp options (cupsfilter takes the same).
