@@ -16,6 +16,7 @@
 #include "app_printers.h"
 #include "dnssd_check.h"
 #include "image_decode.h"
+#include "job_thread.h"
 #include "printer_settings.h"
 #include "printer_supplies.h"
 #include "raw_zpl.h"
@@ -128,6 +129,11 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
     if (system == nullptr) {
         std::fprintf(stderr, "%s: cannot create the printer system\n", kAppName);
         return nullptr;
+    }
+    if (!jobThreadsGated()) {
+        papplLog(system, PAPPL_LOGLEVEL_WARN,
+                 "libpappl's job threads do not start in this program's gate: when a job ends as "
+                 "another arrives, two jobs may print at once");
     }
     if (!server.hostname.empty()) {
         papplSystemSetHostName(system, server.hostname.c_str());

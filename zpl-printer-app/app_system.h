@@ -20,7 +20,7 @@
 #ifndef ZPL_PRINTER_APP_APP_SYSTEM_H
 #define ZPL_PRINTER_APP_APP_SYSTEM_H
 
-#include "job_claims.h"
+#include "job_gate.h"
 #include "pappl_include.h"
 #include "server_options.h"
 #include "status_poller.h"
@@ -36,7 +36,7 @@ struct appContext {
     pappl_system_t* system = nullptr;
     statusPoller poller;
     printerPages pages;
-    jobClaims claims;  // the thread that prints each job
+    printerJobGate gate;  // one job thread at a time on each printer
 };
 
 // libpappl's system callback: the system for the server options, with its

@@ -9,9 +9,6 @@
 #include <vector>
 
 #include "app_jobs.h"
-#include "app_printers.h"
-#include "app_system.h"
-#include "job_claims.h"
 #include "device_writer.h"
 #include "halftone.h"
 #include "job_failure.h"
@@ -53,18 +50,7 @@ std::array<unsigned char, sizeof(cups_page_header2_t)> headerBytes(const cups_pa
     return bytes;
 }
 
-// The application's record of which thread prints which job, or null.
-jobClaims* claimsOf(pappl_job_t* job) {
-    appContext* app = appOfPrinter(papplJobGetPrinter(job));
-    return app != nullptr ? &app->claims : nullptr;
-}
-
-// The job's state, for the thread that prints the job only.
 rasterJob* jobState(pappl_job_t* job) {
-    const jobClaims* claims = claimsOf(job);
-    if (claims != nullptr && !claims->holds(papplJobGetID(job))) {
-        return nullptr;
-    }
     return static_cast<rasterJob*>(papplJobGetData(job));
 }
 
@@ -173,13 +159,7 @@ void clearTail(uint8_t* row, uint32_t width) {
 }  // namespace
 
 bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
-    if (jobClaims* claims = claimsOf(job); claims != nullptr && !claims->claim(papplJobGetID(job))) {
-        papplLogJob(job, PAPPL_LOGLEVEL_WARN,
-                    "The job was started a second time while it prints; the second start is "
-                    "left alone");
-        return false;
-    }
-    // A state left by an earlier start on this thread.
+    // A state left by an earlier start.
     std::unique_ptr<rasterJob> earlier(jobState(job));
     papplJobSetData(job, nullptr);
     earlier.reset();
@@ -296,15 +276,8 @@ bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devi
 }
 
 bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device) {
-    jobClaims* claims = claimsOf(job);
-    if (claims != nullptr && !claims->holds(papplJobGetID(job))) {
-        return true;  // the job's second start: another thread prints it
-    }
     std::unique_ptr<rasterJob> state(jobState(job));
     papplJobSetData(job, nullptr);
-    if (claims != nullptr) {
-        claims->release(papplJobGetID(job));
-    }
     papplDeviceFlush(device);
     if (state != nullptr) {
         keepSentCopy(&state->device);

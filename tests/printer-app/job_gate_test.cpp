@@ -1,0 +1,102 @@
+// The printers' job gate: one job thread at a time on a printer, printers
+// apart from each other, a start whose job no longer waits doing nothing,
+// and a wait that ends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "job_gate.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kNoHang = 30s;  // only a broken gate waits this long
+
+// A thread that passes the gate for `printer` and, inside, waits until
+// `release` is set; `inside` is set once it is in.
+struct holder {
+    std::promise<void> release;
+    std::promise<void> inside;
+    std::future<gatePass> result;
+
+    holder(printerJobGate& gate, int printer) {
+        auto released = release.get_future().share();
+        result = std::async(std::launch::async, [this, &gate, printer, released] {
+            return gate.pass(
+                printer, [] { return true; },
+                [this, released] {
+                    inside.set_value();
+                    released.wait();
+                });
+        });
+    }
+};
+
+TEST(JobGate, OneJobAtATimeOnAPrinterAndPrintersApart) {
+    printerJobGate gate;
+    holder first(gate, 1);
+    ASSERT_EQ(first.inside.get_future().wait_for(kNoHang), std::future_status::ready);
+
+    // Another printer is not held up.
+    std::atomic<bool> bOtherRan{false};
+    auto other = std::async(std::launch::async, [&] {
+        return gate.pass(2, [] { return true; }, [&] { bOtherRan = true; });
+    });
+    ASSERT_EQ(other.wait_for(kNoHang), std::future_status::ready);
+    EXPECT_EQ(other.get(), gatePass::ran);
+    EXPECT_TRUE(bOtherRan);
+
+    // A second job of the same printer waits for the first.
+    std::promise<void> waiting;
+    std::atomic<bool> bSecondRan{false};
+    auto second = std::async(std::launch::async, [&] {
+        return gate.pass(
+            1, [] { return true; }, [&] { bSecondRan = true; }, [&] { waiting.set_value(); });
+    });
+    ASSERT_EQ(waiting.get_future().wait_for(kNoHang), std::future_status::ready);
+    EXPECT_FALSE(bSecondRan);
+    first.release.set_value();
+    ASSERT_EQ(first.result.wait_for(kNoHang), std::future_status::ready);
+    EXPECT_EQ(first.result.get(), gatePass::ran);
+    ASSERT_EQ(second.wait_for(kNoHang), std::future_status::ready);
+    EXPECT_EQ(second.get(), gatePass::ran);
+    EXPECT_TRUE(bSecondRan);
+}
+
+TEST(JobGate, AStartWhoseJobNoLongerWaitsDoesNothing) {
+    printerJobGate gate;
+    bool bPrinted = false;
+    // The job's first thread prints it; its second start, once the gate is
+    // its own, finds the job done.
+    bool bJobWaits = true;
+    EXPECT_EQ(gate.pass(1, [&] { return bJobWaits; }, [&] { bJobWaits = false; }), gatePass::ran);
+    EXPECT_EQ(gate.pass(1, [&] { return bJobWaits; }, [&] { bPrinted = true; }),
+              gatePass::notWaiting);
+    EXPECT_FALSE(bPrinted);
+    // Either way the gate is free again.
+    EXPECT_EQ(gate.pass(1, [] { return true; }, [&] { bPrinted = true; }), gatePass::ran);
+    EXPECT_TRUE(bPrinted);
+}
+
+TEST(JobGate, AWaitForABusyPrinterEndsAndLeavesTheJobWaiting) {
+    printerJobGate gate;
+    holder busy(gate, 3);
+    ASSERT_EQ(busy.inside.get_future().wait_for(kNoHang), std::future_status::ready);
+    bool bAsked = false;
+    bool bPrinted = false;
+    EXPECT_EQ(gate.pass(
+                  3, [&] { return bAsked = true; }, [&] { bPrinted = true; }, {}, 50ms),
+              gatePass::timedOut);
+    EXPECT_FALSE(bAsked);
+    EXPECT_FALSE(bPrinted);
+    busy.release.set_value();
+    EXPECT_EQ(busy.result.get(), gatePass::ran);
+    EXPECT_EQ(gate.pass(3, [] { return true; }, [&] { bPrinted = true; }), gatePass::ran);
+    EXPECT_TRUE(bPrinted);
+}
+
+}  // namespace
