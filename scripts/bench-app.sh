@@ -58,35 +58,13 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 app_env=(env -i "PATH=/usr/bin:/bin" "HOME=$work/home" "TMPDIR=$work/home"
          "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-system-bus")
-listening() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null || (exec 3<>"/dev/tcp/::1/$1") 2>/dev/null
-}
-server_pid=""
-stop_server() {
-  [ -n "$server_pid" ] || return 0
-  kill -TERM "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=""
-}
-trap stop_server EXIT
-port=""
-for _ in $(seq 5); do
-  candidate=$((20000 + RANDOM % 40000))
-  listening "$candidate" && continue
-  (
-    exec "${as_user[@]}" "${app_env[@]}" timeout -k 5 3600 "$app" server -o "server-port=$candidate" \
-      -o server-hostname=localhost -o "log-file=$work/server.log" -o log-level=info
-  ) >"$work/server.out" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 200); do
-    listening "$candidate" && { port=$candidate; break; }
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  [ -n "$port" ] && break
-  stop_server
-done
-[ -n "$port" ] || { echo "bench-app: the server did not start" >&2; cat "$work/server.out" >&2; exit 1; }
+# shellcheck source=scripts/app-server.sh
+. scripts/app-server.sh
+app_pid=""
+trap 'stop_process "$app_pid"' EXIT
+start_app_server "$app" 3600 "$work/server.log" info "$work/server.out" ||
+  { echo "bench-app: the server did not start" >&2; cat "$work/server.out" >&2; exit 1; }
+port=$app_port
 "${as_user[@]}" "${app_env[@]}" "$app" add -d bench -m zpl_203dpi -v "file://$work/out" \
   -u "ipp://localhost:$port/ipp/system" >/dev/null
 uri=ipp://localhost:$port/ipp/print/bench
@@ -108,7 +86,7 @@ hyperfine -N --warmup 2 --runs "$runs" --export-csv "$work/times.csv" --style no
   >/dev/null
 
 /usr/bin/time -f "%M" -o "$work/filter.peak" "$filter" 1 u t 1 "" "$work/black1.pwg" >/dev/null 2>&1
-server=$(awk '{ print $1 }' "/proc/$server_pid/task/$server_pid/children" 2>/dev/null || true)
+server=$(awk '{ print $1 }' "/proc/$app_pid/task/$app_pid/children" 2>/dev/null || true)
 server_peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$server/status" 2>/dev/null || echo "?")
 
 median() {  # row of the CSV (command,mean,stddev,median,...)

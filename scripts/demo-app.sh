@@ -40,55 +40,26 @@ if [ "$(id -u)" -eq 0 ]; then
   as_user=(setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups --)
 fi
 
+# shellcheck source=scripts/app-server.sh
+. scripts/app-server.sh
 printer_pid=""
 app_pid=""
 stop() {
-  local pid
-  for pid in "$app_pid" "$printer_pid"; do
-    [ -n "$pid" ] || continue
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_process "$app_pid"
+  stop_process "$printer_pid"
 }
 trap stop EXIT
 
 # The virtual printer, on a free port of 127.0.0.1.
-"$preview" --listen 127.0.0.1:0 -o "$demo/printer" --exit-after-seconds 300 >"$demo/printer.out" 2>&1 &
-printer_pid=$!
-printer_port=""
-for _ in $(seq 100); do
-  printer_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$demo/printer.out")
-  [ -n "$printer_port" ] && break
-  sleep 0.05
-done
-[ -n "$printer_port" ] || { echo "demo-app: the virtual printer did not start:" >&2; cat "$demo/printer.out" >&2; exit 1; }
+start_virtual_printer "$preview" "$demo/printer" 300 "$demo/printer.out" ||
+  { echo "demo-app: the virtual printer did not start:" >&2; cat "$demo/printer.out" >&2; exit 1; }
 
 # The application, on a free port of localhost only, for at most 5 minutes.
 app_env=(env -i "PATH=/usr/bin:/bin" "HOME=$demo/home" "TMPDIR=$demo/home"
          "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$demo/no-system-bus")
-listening() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null || (exec 3<>"/dev/tcp/::1/$1") 2>/dev/null
-}
-port=""
-for _ in $(seq 5); do
-  candidate=$((20000 + RANDOM % 40000))
-  listening "$candidate" && continue
-  (
-    exec "${as_user[@]}" "${app_env[@]}" timeout -k 5 300 "$app" server -o "server-port=$candidate" \
-      -o server-hostname=localhost -o "log-file=$demo/home/server.log" -o log-level=info
-  ) >"$demo/server.out" 2>&1 &
-  app_pid=$!
-  for _ in $(seq 200); do
-    listening "$candidate" && { port=$candidate; break; }
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  [ -n "$port" ] && break
-  kill -TERM "$app_pid" 2>/dev/null || true
-  wait "$app_pid" 2>/dev/null || true
-  app_pid=""
-done
-[ -n "$port" ] || { echo "demo-app: the application did not start:" >&2; cat "$demo/server.out" >&2; exit 1; }
+start_app_server "$app" 300 "$demo/home/server.log" info "$demo/server.out" ||
+  { echo "demo-app: the application did not start:" >&2; cat "$demo/server.out" >&2; exit 1; }
+port=$app_port
 "${as_user[@]}" "${app_env[@]}" "$app" add -d labels -m zpl_203dpi -v "socket://127.0.0.1:$printer_port" \
   -u "ipp://localhost:$port/ipp/system" >"$demo/add.log" 2>&1 ||
   { echo "demo-app: adding the printer failed:" >&2; cat "$demo/add.log" >&2; exit 1; }

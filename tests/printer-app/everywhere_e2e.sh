@@ -60,6 +60,8 @@ fi
 
 # shellcheck source-path=SCRIPTDIR source=../cups/private_cupsd.sh
 . "$(dirname "$0")/../cups/private_cupsd.sh"
+# shellcheck source-path=SCRIPTDIR source=../../scripts/app-server.sh
+. "$(dirname "$0")/../../scripts/app-server.sh"
 app_pid=""
 printer_pid=""
 # stop and finish run from the traps, which shellcheck does not follow.
@@ -101,16 +103,8 @@ cupsd_configure
 # The virtual printer, on a port of its own choosing.
 printed=$work/printer
 mkdir -p "$printed"
-"$preview" --listen 127.0.0.1:0 -o "$printed" --exit-after-seconds 280 >"$work/printer.out" 2>&1 &
-printer_pid=$!
-printer_port=""
-for _ in $(seq 100); do
-  printer_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/printer.out")
-  [ -n "$printer_port" ] && break
-  kill -0 "$printer_pid" 2>/dev/null || { echo "FAIL: the virtual printer did not start:"; cat "$work/printer.out"; exit 1; }
-  sleep 0.05
-done
-[ -n "$printer_port" ] || { echo "FAIL: the virtual printer names no port"; exit 1; }
+start_virtual_printer "$preview" "$printed" 280 "$work/printer.out" ||
+  { echo "FAIL: the virtual printer did not start:"; cat "$work/printer.out"; exit 1; }
 
 # The application, as the scheduler's user, its state under a home of its
 # own, on a port free on both loopback addresses (it listens on both), with
@@ -127,29 +121,9 @@ app_env=(env -i "PATH=/usr/bin:/bin" "HOME=$app_home" "TMPDIR=$app_home"
          "LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp")
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then as_user=(setpriv --reuid="$run_user" --regid="$run_group" --clear-groups --); fi
-listening() {  # port: whether something takes connections on it
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null || (exec 3<>"/dev/tcp/::1/$1") 2>/dev/null
-}
-port=""
-for _ in $(seq 5); do
-  candidate=$((20000 + RANDOM % 40000))
-  listening "$candidate" && continue
-  # exec: the background job's PID is the timeout's own, for the stop.
-  (
-    exec "${as_user[@]}" "${app_env[@]}" timeout -k 5 280 "$app" server -o "server-port=$candidate" \
-      -o server-hostname=localhost -o "log-file=$app_log" -o log-level=debug
-  ) >"$work/app.out" 2>&1 &
-  app_pid=$!
-  for _ in $(seq 200); do
-    listening "$candidate" && { port=$candidate; break; }
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  [ -n "$port" ] && break
-  stop "$app_pid"
-  app_pid=""
-done
-[ -n "$port" ] || { echo "FAIL: the application did not start:"; cat "$work/app.out"; exit 1; }
+start_app_server "$app" 280 "$app_log" debug "$work/app.out" ||
+  { echo "FAIL: the application did not start:"; cat "$work/app.out"; exit 1; }
+port=$app_port
 as_run_user "${app_env[@]}" "$app" add -d labels -m zpl_203dpi -v "socket://127.0.0.1:$printer_port" \
   -u "ipp://localhost:$port/ipp/system" >"$work/add.out" 2>&1 ||
   { echo "FAIL: the application's add:"; cat "$work/add.out"; exit 1; }

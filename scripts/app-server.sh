@@ -1,0 +1,65 @@
+# shellcheck shell=bash disable=SC2034,SC2154
+# (The functions set variables for the caller and read its arrays.)
+# Sourced by the scripts that run the printer application on this computer
+# (scripts/demo-app.sh, scripts/bench-app.sh, the everywhere end-to-end
+# test): the virtual label printer and the application's server, each on a
+# free port of localhost, each with a time limit of its own.
+
+# port: whether something takes connections on it (127.0.0.1 or ::1).
+listening() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null || (exec 3<>"/dev/tcp/::1/$1") 2>/dev/null
+}
+
+# pid: stops it and waits for it.
+stop_process() {
+  [ -n "$1" ] || return 0
+  kill -TERM "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# preview folder seconds out: the virtual printer (zplpreview --listen) on
+# a port of 127.0.0.1 of its own choosing, its labels into folder, its
+# output into out. Sets printer_pid and printer_port; 1 when it did not
+# start.
+start_virtual_printer() {
+  local preview=$1 folder=$2 seconds=$3 out=$4
+  "$preview" --listen 127.0.0.1:0 -o "$folder" --exit-after-seconds "$seconds" >"$out" 2>&1 &
+  printer_pid=$!
+  printer_port=""
+  for _ in $(seq 100); do
+    printer_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$out")
+    [ -n "$printer_port" ] && return 0
+    kill -0 "$printer_pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
+# app seconds log level out: the application's server on a port free on
+# both loopback addresses (it listens on both), for localhost only, run as
+# "${as_user[@]}" "${app_env[@]}" (arrays of the caller's), stopped after
+# seconds; its log into log at level, its output into out. Sets app_pid
+# (the time limit's own process, for stop_process) and app_port; 1 when it
+# did not start.
+start_app_server() {
+  local app=$1 seconds=$2 log=$3 level=$4 out=$5 candidate
+  app_pid=""
+  app_port=""
+  for _ in $(seq 5); do
+    candidate=$((20000 + RANDOM % 40000))
+    listening "$candidate" && continue
+    (
+      exec "${as_user[@]}" "${app_env[@]}" timeout -k 5 "$seconds" "$app" server \
+        -o "server-port=$candidate" -o server-hostname=localhost -o "log-file=$log" -o "log-level=$level"
+    ) >"$out" 2>&1 &
+    app_pid=$!
+    for _ in $(seq 200); do
+      listening "$candidate" && { app_port=$candidate; return 0; }
+      kill -0 "$app_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    stop_process "$app_pid"
+    app_pid=""
+  done
+  return 1
+}
