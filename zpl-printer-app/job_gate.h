@@ -29,10 +29,18 @@ enum class gatePass {
     ran,         // the job was still waiting and `process` ran
     notWaiting,  // it no longer waited: nothing ran
     timedOut,    // the printer stayed busy: nothing ran
+    closed,      // the application is stopping: nothing ran
 };
 
 class printerJobGate {
    public:
+    printerJobGate() = default;
+    // Ends the waits, and waits (up to `kGateWait`) for the threads still
+    // passing to leave.
+    ~printerJobGate();
+    printerJobGate(const printerJobGate&) = delete;
+    printerJobGate& operator=(const printerJobGate&) = delete;
+
     // Waits (up to `wait`) until no other thread passes the gate for
     // printer `printerId`, then, while holding it, runs `process` if
     // `stillWaiting()` (asked once the gate is held) says the job still
@@ -44,8 +52,11 @@ class printerJobGate {
 
    private:
     std::mutex mutex_;
-    std::condition_variable freed_;
-    std::set<int> busy_;  // the printers whose gate is held
+    std::condition_variable freed_;  // a printer's gate freed, or the gate closed
+    std::condition_variable left_;   // a thread has left
+    std::set<int> busy_;             // the printers whose gate is held
+    std::size_t nThreads_ = 0;       // the threads inside pass()
+    bool bClosed_ = false;
 };
 
 #endif  // ZPL_PRINTER_APP_JOB_GATE_H

@@ -63,6 +63,8 @@ extern "C" void* _papplJobProcess(pappl_job_t* job) {
                      "start ends",
                      jobId, printerId);
             break;
+        case gatePass::closed:
+            break;  // the server stops
         case gatePass::timedOut:
             papplLog(system, PAPPL_LOGLEVEL_DEBUG,
                      "Job %d of printer %d waits on: the printer is still busy with another job",

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "job_gate.h"
@@ -97,6 +98,26 @@ TEST(JobGate, AWaitForABusyPrinterEndsAndLeavesTheJobWaiting) {
     EXPECT_EQ(busy.result.get(), gatePass::ran);
     EXPECT_EQ(gate.pass(3, [] { return true; }, [&] { bPrinted = true; }), gatePass::ran);
     EXPECT_TRUE(bPrinted);
+}
+
+TEST(JobGate, StoppingEndsTheWaitsAndWaitsForTheThreadInside) {
+    auto gate = std::make_unique<printerJobGate>();
+    holder inside(*gate, 1);
+    ASSERT_EQ(inside.inside.get_future().wait_for(kNoHang), std::future_status::ready);
+    std::promise<void> waiting;
+    auto waiter = std::async(std::launch::async, [&] {
+        return gate->pass(
+            1, [] { return true; }, [] {}, [&] { waiting.set_value(); });
+    });
+    ASSERT_EQ(waiting.get_future().wait_for(kNoHang), std::future_status::ready);
+    auto stopped = std::async(std::launch::async, [&] { gate.reset(); });
+    ASSERT_EQ(waiter.wait_for(kNoHang), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), gatePass::closed);
+    // The thread inside is waited for.
+    EXPECT_EQ(stopped.wait_for(100ms), std::future_status::timeout);
+    inside.release.set_value();
+    EXPECT_EQ(inside.result.get(), gatePass::ran);
+    EXPECT_EQ(stopped.wait_for(kNoHang), std::future_status::ready);
 }
 
 }  // namespace
