@@ -51,8 +51,8 @@ printerJobGate::~printerJobGate() {
 }
 
 gatePass printerJobGate::pass(int printerId, const std::function<bool()>& stillWaiting,
-                              const std::function<void()>& process, const std::function<void()>& waited,
-                              std::chrono::milliseconds wait) {
+                              const std::function<void()>& process,
+                              const std::function<void()>& waited, std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (bClosed_) {
         return gatePass::closed;

@@ -5,12 +5,13 @@
 // program's definition below is the one the threads start at, and it hands
 // the job to libpappl's own once through the gate. main() checks at start
 // that the threads do start here (jobThreadsGated()).
+#include "job_thread.h"
+
 #include <dlfcn.h>
 
 #include "app_printers.h"
 #include "app_system.h"
 #include "job_gate.h"
-#include "job_thread.h"
 
 namespace {
 
@@ -51,8 +52,9 @@ extern "C" void* _papplJobProcess(pappl_job_t* job) {
         printerId, [&] { return (waiting = waitingJob(system, printerId, jobId)) != nullptr; },
         [&] { result = process(waiting); },
         [&] {
-            papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
-                        "Another job of the printer is being printed: this job waits for it");
+            papplLogJob(
+                job, PAPPL_LOGLEVEL_DEBUG,
+                "Another job of the printer is still printing or ending: this job waits for it");
         });
     switch (pass) {
         case gatePass::ran:

@@ -1,6 +1,8 @@
 // The printers' job gate: one job thread at a time on a printer, printers
 // apart from each other, a start whose job no longer waits doing nothing,
 // and a wait that ends.
+#include "job_gate.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,8 +10,6 @@
 #include <future>
 #include <memory>
 #include <thread>
-
-#include "job_gate.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ TEST(JobGate, OneJobAtATimeOnAPrinterAndPrintersApart) {
     // Another printer is not held up.
     std::atomic<bool> bOtherRan{false};
     auto other = std::async(std::launch::async, [&] {
-        return gate.pass(2, [] { return true; }, [&] { bOtherRan = true; });
+        return gate.pass(
+            2, [] { return true; }, [&] { bOtherRan = true; });
     });
     ASSERT_EQ(other.wait_for(kNoHang), std::future_status::ready);
     EXPECT_EQ(other.get(), gatePass::ran);
@@ -74,12 +75,17 @@ TEST(JobGate, AStartWhoseJobNoLongerWaitsDoesNothing) {
     // The job's first thread prints it; its second start, once the gate is
     // its own, finds the job done.
     bool bJobWaits = true;
-    EXPECT_EQ(gate.pass(1, [&] { return bJobWaits; }, [&] { bJobWaits = false; }), gatePass::ran);
-    EXPECT_EQ(gate.pass(1, [&] { return bJobWaits; }, [&] { bPrinted = true; }),
+    EXPECT_EQ(gate.pass(
+                  1, [&] { return bJobWaits; }, [&] { bJobWaits = false; }),
+              gatePass::ran);
+    EXPECT_EQ(gate.pass(
+                  1, [&] { return bJobWaits; }, [&] { bPrinted = true; }),
               gatePass::notWaiting);
     EXPECT_FALSE(bPrinted);
     // Either way the gate is free again.
-    EXPECT_EQ(gate.pass(1, [] { return true; }, [&] { bPrinted = true; }), gatePass::ran);
+    EXPECT_EQ(gate.pass(
+                  1, [] { return true; }, [&] { bPrinted = true; }),
+              gatePass::ran);
     EXPECT_TRUE(bPrinted);
 }
 
@@ -96,7 +102,9 @@ TEST(JobGate, AWaitForABusyPrinterEndsAndLeavesTheJobWaiting) {
     EXPECT_FALSE(bPrinted);
     busy.release.set_value();
     EXPECT_EQ(busy.result.get(), gatePass::ran);
-    EXPECT_EQ(gate.pass(3, [] { return true; }, [&] { bPrinted = true; }), gatePass::ran);
+    EXPECT_EQ(gate.pass(
+                  3, [] { return true; }, [&] { bPrinted = true; }),
+              gatePass::ran);
     EXPECT_TRUE(bPrinted);
 }
 
