@@ -10,6 +10,24 @@ listening() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null || (exec 3<>"/dev/tcp/::1/$1") 2>/dev/null
 }
 
+# A port for a server, free on both loopback addresses now, and below the
+# ports the kernel hands out to sockets bound to port 0 (a virtual
+# printer's, a client's), which could otherwise take it once it is checked:
+# the server would then get only one of the two addresses.
+pick_port() {
+  local first_ephemeral last first candidate
+  read -r first_ephemeral _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || first_ephemeral=32768
+  last=$((first_ephemeral - 1))
+  first=20000
+  [ $((last - first)) -ge 1000 ] || first=10000
+  [ $((last - first)) -ge 1000 ] || { first=20000; last=59999; }
+  for _ in $(seq 50); do
+    candidate=$((first + (RANDOM * 32768 + RANDOM) % (last - first + 1)))
+    listening "$candidate" || { echo "$candidate"; return 0; }
+  done
+  return 1
+}
+
 # pid: stops it and waits for it.
 stop_process() {
   [ -n "$1" ] || return 0
@@ -46,8 +64,7 @@ start_app_server() {
   app_pid=""
   app_port=""
   for _ in $(seq 5); do
-    candidate=$((20000 + RANDOM % 40000))
-    listening "$candidate" && continue
+    candidate=$(pick_port) || continue
     (
       exec "${as_user[@]}" "${app_env[@]}" timeout -k 5 "$seconds" "$app" server \
         -o "server-port=$candidate" -o server-hostname=localhost -o "log-file=$log" -o "log-level=$level"

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 extern char** environ;
@@ -169,7 +170,46 @@ commandResult runCommand(const std::vector<std::string>& argv, const std::vector
     return result;
 }
 
-int freePort() {
+namespace {
+
+// Whether a socket of `family` can be bound to `port` of its loopback
+// address now.
+bool bindable(int family, int port) {
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    bool bBound = false;
+    if (family == AF_INET6) {
+        const int bOnly = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &bOnly, sizeof(bOnly));
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<uint16_t>(port));
+        address.sin6_addr = in6addr_loopback;
+        bBound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bBound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    close(fd);
+    return bBound;
+}
+
+// The first port the kernel hands out to sockets bound to port 0.
+int firstEphemeralPort() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int first = 32768;
+    range >> first;
+    return range ? first : 32768;
+}
+
+// A port the kernel picks on 127.0.0.1, let go at once: for machines
+// whose kernel hands out nearly every port.
+int kernelPort() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -182,6 +222,31 @@ int freePort() {
     }
     close(fd);
     return port;
+}
+
+}  // namespace
+
+int freePort() {
+    // Below the ports the kernel hands out: a port it gave to a socket
+    // bound to port 0 (another test's virtual printer, a client) now
+    // would, once let go, be handed out again, and a server that then got
+    // only one of the two loopback addresses would leave the other to
+    // whoever holds it.
+    const int last = firstEphemeralPort() - 1;
+    const int first = last - 20000 >= 10000 ? 20000 : 10000;
+    if (last - first < 1000) {
+        return kernelPort();
+    }
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::uniform_int_distribution<int> ports(first, last);
+    for (int attempt = 0; attempt < 200; attempt++) {
+        const int port = ports(pick);
+        if (bindable(AF_INET, port) && bindable(AF_INET6, port)) {
+            return port;
+        }
+    }
+    return 0;
 }
 
 // --- the server --------------------------------------------------------------

@@ -93,7 +93,8 @@ class appServer {
 commandResult runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& outPath, int timeoutSeconds);
 
-// A free TCP port on 127.0.0.1.
+// A TCP port free on 127.0.0.1 and ::1, outside the ports the kernel hands
+// out by itself; 0 when there is none.
 int freePort();
 
 // What the application's status poll sends on a connection of its own

@@ -86,7 +86,10 @@ class PrinterStatus : public ::testing::Test {
     std::string statusOnPage() {
         const apptest::httpReply page = apptest::httpRequest(server_.port(), "GET", "/labels/label-settings");
         const std::size_t at = page.body.find("id=\"printer-status\"");
-        return at == std::string::npos ? page.body : page.body.substr(at, page.body.find("</p>", at) - at);
+        if (at == std::string::npos) {
+            return "HTTP status " + std::to_string(page.status) + ": " + page.body;
+        }
+        return page.body.substr(at, page.body.find("</p>", at) - at);
     }
 
     apptest::scratchDir dir_;
