@@ -68,6 +68,17 @@ void respondNotFound(pappl_client_t* client) {
     papplClientRespond(client, HTTP_STATUS_NOT_FOUND, nullptr, nullptr, 0, 0);
 }
 
+// The printer of a page's request once the client is signed in; null when
+// the answer has gone out already (not found, or libpappl's sign-in).
+pappl_printer_t* pagePrinter(pappl_client_t* client, const printerPages::page& pg) {
+    pappl_printer_t* printer = findPrinter(pg);
+    if (printer == nullptr) {
+        respondNotFound(client);
+        return nullptr;
+    }
+    return papplClientHTMLAuthorize(client) ? printer : nullptr;
+}
+
 // ---- The label settings page ----
 
 template <class T, std::size_t N>
@@ -154,12 +165,8 @@ void settingsForm(pappl_client_t* client, const std::string& action, const label
 
 bool settingsPage(pappl_client_t* client, void* data) {
     const auto& pg = *static_cast<const printerPages::page*>(data);
-    pappl_printer_t* printer = findPrinter(pg);
+    pappl_printer_t* printer = pagePrinter(client, pg);
     if (printer == nullptr) {
-        respondNotFound(client);
-        return true;
-    }
-    if (!papplClientHTMLAuthorize(client)) {
         return true;
     }
     std::string status;
@@ -232,12 +239,8 @@ std::vector<shownLabel> lastLabels(const std::string& folder, std::vector<std::s
 
 bool sentLabelsPage(pappl_client_t* client, void* data) {
     const auto& pg = *static_cast<const printerPages::page*>(data);
-    pappl_printer_t* printer = findPrinter(pg);
+    pappl_printer_t* printer = pagePrinter(client, pg);
     if (printer == nullptr) {
-        respondNotFound(client);
-        return true;
-    }
-    if (!papplClientHTMLAuthorize(client)) {
         return true;
     }
     std::vector<std::string> notes;
@@ -286,12 +289,8 @@ std::optional<int> positiveNumber(const formMap& form, const char* name) {
 
 bool sentLabelPicture(pappl_client_t* client, void* data) {
     const auto& pg = *static_cast<const printerPages::page*>(data);
-    pappl_printer_t* printer = findPrinter(pg);
+    pappl_printer_t* printer = pagePrinter(client, pg);
     if (printer == nullptr) {
-        respondNotFound(client);
-        return true;
-    }
-    if (!papplClientHTMLAuthorize(client)) {
         return true;
     }
     bool bValid = false;

@@ -226,6 +226,12 @@ int kernelPort() {
 
 }  // namespace
 
+bool holdsSanitizerReport(const std::string& output) {
+    return output.find("ERROR: AddressSanitizer") != std::string::npos ||
+           output.find("ERROR: LeakSanitizer") != std::string::npos ||
+           output.find("runtime error:") != std::string::npos;
+}
+
 int freePort() {
     // Below the ports the kernel hands out: a port it gave to a socket
     // bound to port 0 (another test's virtual printer, a client) now

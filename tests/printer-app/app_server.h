@@ -93,6 +93,10 @@ class appServer {
 commandResult runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& outPath, int timeoutSeconds);
 
+// Whether a program's output holds a report of AddressSanitizer,
+// LeakSanitizer or UndefinedBehaviorSanitizer.
+bool holdsSanitizerReport(const std::string& output);
+
 // A TCP port free on 127.0.0.1 and ::1, outside the ports the kernel hands
 // out by itself; 0 when there is none.
 int freePort();

@@ -341,9 +341,7 @@ TEST(EverywhereConformance, EveryResolutionPassesButForLibpapplsOwnFaults) {
     }
     EXPECT_EQ(server.stop(), 0) << server.output();
     const std::string output = server.output();
-    EXPECT_EQ(output.find("ERROR: AddressSanitizer"), std::string::npos) << output;
-    EXPECT_EQ(output.find("ERROR: LeakSanitizer"), std::string::npos) << output;
-    EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
+    EXPECT_FALSE(apptest::holdsSanitizerReport(output)) << output;
 }
 
 }  // namespace

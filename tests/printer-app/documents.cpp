@@ -228,4 +228,20 @@ void writeFile(const std::string& path, const std::string& content) {
     out << content;
 }
 
+greyPicture readGreyPng(const void* png, std::size_t size) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    greyPicture picture;
+    if (png_image_begin_read_from_memory(&image, png, size) == 0) {
+        return picture;
+    }
+    image.format = PNG_FORMAT_GRAY;
+    picture.grey.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, picture.grey.data(), 0, nullptr) != 0) {
+        picture.width = image.width;
+        picture.height = image.height;
+    }
+    return picture;
+}
+
 }  // namespace apptest

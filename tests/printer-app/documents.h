@@ -70,6 +70,16 @@ void writeJpeg(const std::string& path, uint32_t width, uint32_t height,
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
+// A PNG picture read as 8-bit grey (libpng's simplified reader); 0 x 0 when
+// it cannot be read.
+struct greyPicture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> grey;
+    bool operator==(const greyPicture&) const = default;
+};
+greyPicture readGreyPng(const void* png, std::size_t size);
+
 }  // namespace apptest
 
 #endif  // TESTS_PRINTER_APP_DOCUMENTS_H

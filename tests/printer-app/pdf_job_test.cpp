@@ -89,12 +89,6 @@ std::size_t blackDots(const zplpreview::bitmap& picture) {
     return black;
 }
 
-bool sanitizerReport(const std::string& output) {
-    return output.find("ERROR: AddressSanitizer") != std::string::npos ||
-           output.find("ERROR: LeakSanitizer") != std::string::npos ||
-           output.find("runtime error:") != std::string::npos;
-}
-
 class PdfJobs : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -106,7 +100,7 @@ class PdfJobs : public ::testing::Test {
     }
     void TearDown() override {
         EXPECT_EQ(server_.stop(), 0) << server_.output();
-        EXPECT_FALSE(sanitizerReport(server_.output())) << server_.output();
+        EXPECT_FALSE(apptest::holdsSanitizerReport(server_.output())) << server_.output();
     }
 
     // Prints `pdf` and gives the labels the printer got.

@@ -69,12 +69,6 @@ readStream readBack(const std::string& stream) {
     return ::testing::AssertionSuccess();
 }
 
-bool sanitizerReport(const std::string& output) {
-    return output.find("ERROR: AddressSanitizer") != std::string::npos ||
-           output.find("ERROR: LeakSanitizer") != std::string::npos ||
-           output.find("runtime error:") != std::string::npos;
-}
-
 void addKeyword(ipp_t* request, const char* name, const char* value) {
     ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, name, nullptr, value);
 }
@@ -111,7 +105,9 @@ class PrinterApp : public ::testing::Test {
             const int status = server_.stop();
             EXPECT_EQ(status, 0) << server_.output();
         }
-        EXPECT_FALSE(sanitizerReport(server_.output())) << server_.output();
+        EXPECT_FALSE(apptest::holdsSanitizerReport(server_.output())) << server_.output();
+        // Every job thread went through the printers' job gate.
+        EXPECT_EQ(server_.log().find("do not start in this program's gate"), std::string::npos);
     }
 
     // Prints `file`, waits for the job's end and for its stream (when the
@@ -591,7 +587,7 @@ TEST(PrinterAppState, StaysUnderTheUsersHomeAndSurvivesARestart) {
     EXPECT_EQ(read.settings.tearOff, 8);
     EXPECT_EQ(read.settings.printMode, 'C');
     EXPECT_EQ(server.stop(), 0) << server.output();
-    EXPECT_FALSE(sanitizerReport(server.output())) << server.output();
+    EXPECT_FALSE(apptest::holdsSanitizerReport(server.output())) << server.output();
 }
 
 TEST(PrinterAppState, BadServerOptionsAreRefused) {

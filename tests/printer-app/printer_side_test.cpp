@@ -3,7 +3,6 @@
 // garbage, half an answer, nothing, no end of bytes), the copies of what
 // printers were sent and their pictures, and the settings page's form.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "app_server.h"
+#include "documents.h"
 #include "printer_state.h"
 #include "sent_labels.h"
 #include "settings_form.h"
@@ -234,28 +234,6 @@ TEST_F(SentLabels, AJobBeyondTheBoundIsKeptCutShort) {
     EXPECT_EQ(readSentStream(folder(), 7)->size(), kMaxSentBytes);
 }
 
-struct greyPicture {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> grey;
-};
-
-greyPicture decode(const std::vector<uint8_t>& png) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    greyPicture picture;
-    if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
-        return picture;
-    }
-    image.format = PNG_FORMAT_GRAY;
-    picture.grey.resize(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, picture.grey.data(), 0, nullptr) != 0) {
-        picture.width = image.width;
-        picture.height = image.height;
-    }
-    return picture;
-}
-
 TEST_F(SentLabels, TheLabelsOfAStreamAreListedAndDrawn) {
     const streamLabels all = readLabels(kTwoLabels, 10);
     ASSERT_EQ(all.count, 2U);
@@ -272,7 +250,7 @@ TEST_F(SentLabels, TheLabelsOfAStreamAreListedAndDrawn) {
     std::vector<uint8_t> png;
     std::string error;
     ASSERT_TRUE(drawLabelPng(kTwoLabels, 0, 203, &png, &error)) << error;
-    const greyPicture first = decode(png);
+    const apptest::greyPicture first = apptest::readGreyPng(png.data(), png.size());
     ASSERT_EQ(first.width, 100U);
     ASSERT_EQ(first.height, 50U);
     for (uint32_t y = 0; y < first.height; y++) {
@@ -282,7 +260,7 @@ TEST_F(SentLabels, TheLabelsOfAStreamAreListedAndDrawn) {
         }
     }
     ASSERT_TRUE(drawLabelPng(kTwoLabels, 1, 203, &png, &error)) << error;
-    const greyPicture second = decode(png);
+    const apptest::greyPicture second = apptest::readGreyPng(png.data(), png.size());
     EXPECT_EQ(second.width, 60U);
     EXPECT_EQ(second.grey[0], 0);                        // the frame
     EXPECT_EQ(second.grey[20 * 60 + 30], 255);           // inside it

@@ -53,12 +53,6 @@ std::string show(const std::set<std::string>& reasons) {
     return text;
 }
 
-bool sanitizerReport(const std::string& output) {
-    return output.find("ERROR: AddressSanitizer") != std::string::npos ||
-           output.find("ERROR: LeakSanitizer") != std::string::npos ||
-           output.find("runtime error:") != std::string::npos;
-}
-
 // The application with one printer, "labels", on a virtual printer.
 class PrinterStatus : public ::testing::Test {
    protected:
@@ -73,7 +67,7 @@ class PrinterStatus : public ::testing::Test {
         if (server_.running()) {
             EXPECT_EQ(server_.stop(), 0) << server_.output();
         }
-        EXPECT_FALSE(sanitizerReport(server_.output())) << server_.output();
+        EXPECT_FALSE(apptest::holdsSanitizerReport(server_.output())) << server_.output();
     }
 
     // Waits until the reasons are `wanted`; the reasons last read.

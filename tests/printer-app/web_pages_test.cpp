@@ -6,7 +6,6 @@
 // nothing changes. The screenshots stay in the build tree
 // (tests/printer-app/screenshots).
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <chrono>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "app_server.h"
+#include "documents.h"
 #include "virtual_printer.h"
 #include "web_client.h"
 #include "zpl_stream.h"
@@ -24,40 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kPassword = "Label-Pass-2024";
-
-bool sanitizerReport(const std::string& output) {
-    return output.find("ERROR: AddressSanitizer") != std::string::npos ||
-           output.find("ERROR: LeakSanitizer") != std::string::npos ||
-           output.find("runtime error:") != std::string::npos;
-}
-
-struct greyPicture {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> grey;
-    bool operator==(const greyPicture&) const = default;
-};
-
-greyPicture decodePng(const std::string& bytes) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    greyPicture picture;
-    if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) {
-        return picture;
-    }
-    image.format = PNG_FORMAT_GRAY;
-    picture.grey.resize(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, picture.grey.data(), 0, nullptr) != 0) {
-        picture.width = image.width;
-        picture.height = image.height;
-    }
-    return picture;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string contentType(const apptest::httpReply& reply) {
     const auto found = reply.headers.find("content-type");
@@ -83,7 +49,7 @@ class WebPages : public ::testing::Test {
     }
     void TearDown() override {
         EXPECT_EQ(server_.stop(), 0) << server_.output();
-        EXPECT_FALSE(sanitizerReport(server_.output())) << server_.output();
+        EXPECT_FALSE(apptest::holdsSanitizerReport(server_.output())) << server_.output();
     }
 
     std::string get(const std::string& path, const std::vector<std::string>& headers = {}) {
@@ -200,11 +166,13 @@ TEST_F(WebPages, SignedInTheSettingsReachTheNextJobAndItsLabelIsShown) {
     const apptest::httpReply picture =
         apptest::httpRequest(server_.port(), "GET", src, {}, {}, {"Cookie: auth=" + cookie});
     EXPECT_EQ(contentType(picture), "image/png");
-    const greyPicture shown = decodePng(picture.body);
+    const apptest::greyPicture shown =
+        apptest::readGreyPng(picture.body.data(), picture.body.size());
     ASSERT_EQ(shown.width, 812U);
     const std::string printed = printer_->lastJobPicture();
     ASSERT_FALSE(printed.empty());
-    EXPECT_TRUE(shown == decodePng(readFile(printed)));
+    const std::string printedPng = apptest::readFile(printed);
+    EXPECT_TRUE(shown == apptest::readGreyPng(printedPng.data(), printedPng.size()));
 }
 
 TEST_F(WebPages, WithoutSigningInNothingChanges) {
