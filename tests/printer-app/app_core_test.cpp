@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "chunked_writer.h"
+#include "jobs/chunked_writer.h"
 #include "commands.h"
 #include "documents.h"
-#include "image_decode.h"
-#include "label_media.h"
-#include "label_settings.h"
+#include "jobs/image_decode.h"
+#include "settings/label_media.h"
+#include "settings/label_settings.h"
 #include "label_stream.h"
-#include "raw_zpl.h"
-#include "server_options.h"
-#include "stored_settings.h"
+#include "jobs/raw_zpl.h"
+#include "server/server_options.h"
+#include "settings/settings_file.h"
 #include "zpl_stream.h"
 
 namespace {

@@ -102,7 +102,7 @@ bool holdsSanitizerReport(const std::string& output);
 int freePort();
 
 // What the application's status poll sends on a connection of its own
-// (zpl-printer-app/status_query.h).
+// (zpl-printer-app/status/status_query.h).
 inline constexpr const char* kStatusPollStream = "~HQES~HS";
 
 // The test's printer: a listener on 127.0.0.1 that keeps the bytes of each

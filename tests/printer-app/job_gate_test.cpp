@@ -1,7 +1,7 @@
 // The printers' job gate: one job thread at a time on a printer, printers
 // apart from each other, a start whose job no longer waits doing nothing,
 // and a wait that ends.
-#include "job_gate.h"
+#include "jobs/job_gate.h"
 
 #include <gtest/gtest.h>
 

@@ -17,9 +17,9 @@
 #include "app_server.h"
 #include "documents.h"
 #include "printer_state.h"
-#include "sent_labels.h"
-#include "settings_form.h"
-#include "status_query.h"
+#include "web/sent_labels.h"
+#include "web/settings_form.h"
+#include "status/status_query.h"
 
 namespace {
 

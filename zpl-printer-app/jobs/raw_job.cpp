@@ -1,0 +1,45 @@
+// Documents in the printer's own language: recognised among documents sent
+// as application/octet-stream, and sent to the printer byte for byte.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "jobs/job_callbacks.h"
+#include "jobs/device_writer.h"
+#include "jobs/job_failure.h"
+#include "jobs/raw_zpl.h"
+
+const char* sniffDocumentType(const unsigned char* header, size_t headerSize, void* /*context*/) {
+    return looksLikeZpl(header, headerSize) ? kZplMimeType : nullptr;
+}
+
+bool printRawDocument(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+    const char* path = papplJobGetFilename(job);
+    const int fd = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "Cannot open the job's document: %s",
+                std::strerror(path != nullptr ? errno : ENOENT));
+        return false;
+    }
+    deviceWriter target;
+    startDeviceWriter(&target, job, device);
+    const rawCopyResult copied = copyRawDocument(fd, target.writer, options->copies);
+    close(fd);
+    keepSentCopy(&target);
+    switch (copied.end) {
+        case rawEnd::done:
+        case rawEnd::cancelled:
+            return true;
+        case rawEnd::readFailed:
+            failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "Cannot read the job's document: %s",
+                    std::strerror(copied.error));
+            return false;
+        case rawEnd::writeFailed:
+            break;
+    }
+    failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "Cannot send the job's file to the printer: %s",
+            std::strerror(copied.error));
+    return false;
+}

@@ -1,0 +1,344 @@
+#include "web/web_pages.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "server/drivers.h"
+#include "server/printers.h"
+#include "server/system.h"
+#include "settings/label_defaults.h"
+#include "web/sent_labels.h"
+#include "web/settings_form.h"
+
+struct printerPages::page {
+    appContext* app = nullptr;
+    std::string name;
+};
+
+namespace {
+
+// The labels the page of sent labels shows, newest first.
+constexpr std::size_t kLabelsShown = 10;
+
+using formMap = std::map<std::string, std::string>;
+
+struct namedPrinter {
+    const std::string* name;
+    pappl_printer_t* printer;
+};
+
+pappl_printer_t* findPrinter(const printerPages::page& pg) {
+    namedPrinter found{&pg.name, nullptr};
+    papplSystemIteratePrinters(
+        pg.app->system,
+        [](pappl_printer_t* printer, void* context) {
+            auto* wanted = static_cast<namedPrinter*>(context);
+            if (*wanted->name == papplPrinterGetName(printer)) {
+                wanted->printer = printer;
+            }
+        },
+        &found);
+    return found.printer;
+}
+
+std::string pagePath(pappl_printer_t* printer, const char* subpath) {
+    std::array<char, 1024> path{};
+    papplPrinterGetPath(printer, subpath, path.data(), path.size());
+    return path.data();
+}
+
+// The submitted form (GET: the query; POST: the body), and whether its
+// session token is libpappl's.
+formMap readForm(pappl_client_t* client, bool* bValid) {
+    cups_option_t* options = nullptr;
+    const int count = papplClientGetForm(client, &options);
+    *bValid = papplClientIsValidForm(client, count, options);
+    formMap form;
+    for (int i = 0; i < count; i++) {
+        form[options[i].name] = options[i].value != nullptr ? options[i].value : "";
+    }
+    cupsFreeOptions(count, options);
+    return form;
+}
+
+void respondNotFound(pappl_client_t* client) {
+    papplClientRespond(client, HTTP_STATUS_NOT_FOUND, nullptr, nullptr, 0, 0);
+}
+
+// The printer of a page's request once the client is signed in; null when
+// the answer has gone out already (not found, or libpappl's sign-in).
+pappl_printer_t* pagePrinter(pappl_client_t* client, const printerPages::page& pg) {
+    pappl_printer_t* printer = findPrinter(pg);
+    if (printer == nullptr) {
+        respondNotFound(client);
+        return nullptr;
+    }
+    return papplClientHTMLAuthorize(client) ? printer : nullptr;
+}
+
+// ---- The label settings page ----
+
+template <class T, std::size_t N>
+void selectControl(pappl_client_t* client, const char* name, const char* title,
+                   const std::array<formChoice<T>, N>& choices, T current) {
+    papplClientHTMLPrintf(client, "<tr><th><label for=\"%s\">%s:</label></th><td><select name=\"%s\" id=\"%s\">",
+                          name, title, name, name);
+    for (const formChoice<T>& choice : choices) {
+        papplClientHTMLPrintf(client, "<option value=\"%s\"%s>%s</option>", choice.keyword,
+                              choice.value == current ? " selected" : "", choice.text);
+    }
+    papplClientHTMLPuts(client, "</select></td></tr>\n");
+}
+
+void numberSelect(pappl_client_t* client, const char* name, const char* title, int32_t none,
+                  int32_t lowest, int32_t highest, int32_t current, const char* unit) {
+    papplClientHTMLPrintf(client, "<tr><th><label for=\"%s\">%s:</label></th><td><select name=\"%s\" id=\"%s\">",
+                          name, title, name, name);
+    papplClientHTMLPrintf(client, "<option value=\"%d\"%s>Printer setting</option>", none,
+                          current == none ? " selected" : "");
+    for (int32_t value = lowest; value <= highest; value++) {
+        papplClientHTMLPrintf(client, "<option value=\"%d\"%s>%d%s</option>", value,
+                              value == current ? " selected" : "", value, unit);
+    }
+    papplClientHTMLPuts(client, "</select></td></tr>\n");
+}
+
+void offsetInput(pappl_client_t* client, const char* name, const char* title, const std::string& value,
+                 const char* note) {
+    papplClientHTMLPrintf(client,
+                          "<tr><th><label for=\"%s\">%s:</label></th><td><input type=\"number\" "
+                          "name=\"%s\" id=\"%s\" min=\"%d\" max=\"%d\" step=\"4\" value=\"%s\"> dots "
+                          "<small>%s</small></td></tr>\n",
+                          name, title, name, name, -kMaxOffsetDots, kMaxOffsetDots, value.c_str(), note);
+}
+
+void showPrinterState(pappl_client_t* client, const printerReport& report) {
+    papplClientHTMLPuts(client, "<h2 class=\"title\">Printer Status</h2>\n<p id=\"printer-status\">");
+    if (!report.bPolled) {
+        papplClientHTMLPuts(client, "This printer's device does not answer status queries.");
+    } else if (!report.bAnswered && report.missedPolls == 0) {
+        papplClientHTMLPuts(client, "Waiting for the printer's first answer.");
+    } else if (report.state.message.empty()) {
+        papplClientHTMLPuts(client, "The printer reports it is ready.");
+    } else {
+        papplClientHTMLPrintf(client, "The printer reports: %s.", report.state.message.c_str());
+    }
+    if (report.bAnswered) {
+        std::array<char, 64> when{};
+        const time_t answered = report.lastAnswer;
+        tm local{};
+        localtime_r(&answered, &local);
+        std::strftime(when.data(), when.size(), "%Y-%m-%d %H:%M:%S", &local);
+        papplClientHTMLPrintf(client, " <small>(last answer %s)</small>", when.data());
+    }
+    papplClientHTMLPuts(client, "</p>\n");
+}
+
+void settingsForm(pappl_client_t* client, const std::string& action, const labelDefaults& current) {
+    papplClientHTMLPuts(client, "<h2 class=\"title\">Label Settings</h2>\n");
+    papplClientHTMLStartForm(client, action.c_str(), false);
+    papplClientHTMLPrintf(client, "<input type=\"hidden\" name=\"%s\" value=\"1\">\n",
+                          formField::marker);
+    papplClientHTMLPuts(client, "<table class=\"form\"><tbody>\n");
+    selectControl(client, formField::mode, "Label mode", kModeChoices, current.mode);
+    offsetInput(client, formField::tearOffset, "Tear-off offset",
+                std::to_string(current.tearOffsetDots), "where the label stops for tearing off");
+    offsetInput(client, formField::topOffset, "Label top", std::to_string(current.topOffsetDots),
+                "0: the printer's own; moves the print up or down the label");
+    numberSelect(client, formField::darkness, "Darkness", -1, 0, 30, current.darkness, "");
+    numberSelect(client, formField::speed, "Print speed", 0, 2, 6, current.speed, " inches/sec");
+    selectControl(client, formField::tracking, "Media tracking", kTrackingChoices, current.tracking);
+    selectControl(client, formField::stock, "Media type", kStockChoices, current.stock);
+    papplClientHTMLPrintf(client,
+                          "<tr><th><label for=\"%s\">Rotate 180&deg;:</label></th><td><input "
+                          "type=\"checkbox\" name=\"%s\" id=\"%s\"%s> <small>the label printed upside "
+                          "down</small></td></tr>\n",
+                          formField::rotate, formField::rotate, formField::rotate,
+                          current.bRotate180 ? " checked" : "");
+    papplClientHTMLPuts(client,
+                        "<tr><th></th><td><input type=\"submit\" value=\"Save Changes\"></td></tr>\n"
+                        "</tbody></table></form>\n");
+}
+
+bool settingsPage(pappl_client_t* client, void* data) {
+    const auto& pg = *static_cast<const printerPages::page*>(data);
+    pappl_printer_t* printer = pagePrinter(client, pg);
+    if (printer == nullptr) {
+        return true;
+    }
+    std::string status;
+    if (papplClientGetMethod(client) == HTTP_STATE_POST) {
+        bool bValid = false;
+        const formMap form = readForm(client, &bValid);
+        labelDefaults next;
+        std::string error;
+        if (!isLabelForm(form)) {
+            // libpappl's sign-in form, posted here: nothing to change.
+        } else if (!bValid) {
+            status = "Invalid form data.";
+        } else if (!readLabelForm(form, readLabelDefaults(printer), &next, &error)) {
+            status = "Not saved: " + error + ".";
+        } else if (!writeLabelDefaults(printer, next)) {
+            status = "Not saved: the printer refused the settings.";
+        } else {
+            status = "Changes saved.";
+            papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Label settings changed on the web page by %s",
+                            papplClientGetUsername(client) != nullptr ? papplClientGetUsername(client)
+                                                                      : "a local user");
+        }
+    }
+    papplClientHTMLPrinterHeader(client, printer, "Label Settings", 0, nullptr, nullptr);
+    if (!status.empty()) {
+        papplClientHTMLPrintf(client, "<div class=\"banner\" id=\"status\">%s</div>\n", status.c_str());
+    }
+    showPrinterState(client, pg.app->poller.report(papplPrinterGetID(printer)));
+    settingsForm(client, pagePath(printer, "label-settings"), readLabelDefaults(printer));
+    papplClientHTMLPrinterFooter(client);
+    return true;
+}
+
+// ---- The sent labels ----
+
+struct shownLabel {
+    sentJob job;
+    sentLabel label;
+};
+
+std::vector<shownLabel> lastLabels(const std::string& folder, std::vector<std::string>* notes) {
+    std::vector<shownLabel> shown;
+    for (const sentJob& job : listSentJobs(folder)) {
+        if (shown.size() == kLabelsShown) {
+            break;
+        }
+        const std::optional<std::string> stream = readSentStream(folder, job.jobId);
+        if (!stream) {
+            continue;
+        }
+        const streamLabels labels = readLabels(*stream, kLabelsShown - shown.size());
+        for (auto at = labels.labels.rbegin(); at != labels.labels.rend(); ++at) {
+            shown.push_back({job, *at});
+        }
+        const std::string jobName = "Job " + std::to_string(job.jobId);
+        if (job.cutShort) {
+            notes->push_back(jobName + " sent " + std::to_string(job.totalBytes) +
+                             " bytes; the labels in its first " + std::to_string(kMaxSentBytes) +
+                             " bytes are kept.");
+        }
+        if (labels.faults) {
+            notes->push_back(jobName + ": the printer stream has a fault, " + labels.firstFault + ".");
+        }
+        if (labels.count == 0) {
+            notes->push_back(jobName + " printed no label the preview draws.");
+        }
+    }
+    return shown;
+}
+
+bool sentLabelsPage(pappl_client_t* client, void* data) {
+    const auto& pg = *static_cast<const printerPages::page*>(data);
+    pappl_printer_t* printer = pagePrinter(client, pg);
+    if (printer == nullptr) {
+        return true;
+    }
+    std::vector<std::string> notes;
+    const std::vector<shownLabel> shown = lastLabels(sentLabelsFolder(printer), &notes);
+    const std::string picture = pagePath(printer, "sent-label.png");
+    papplClientHTMLPrinterHeader(client, printer, "Sent Labels", 0, nullptr, nullptr);
+    papplClientHTMLPrintf(client,
+                          "<p>The last labels the printer was sent, newest first, drawn from the "
+                          "printer stream itself (the last %d jobs are kept). Text and barcodes "
+                          "that the printer draws itself are not drawn.</p>\n",
+                          static_cast<int>(kKeptJobs));
+    if (shown.empty()) {
+        papplClientHTMLPuts(client, "<p id=\"no-labels\">No labels have been sent yet.</p>\n");
+    }
+    for (const std::string& note : notes) {
+        papplClientHTMLPrintf(client, "<p class=\"note\">%s</p>\n", note.c_str());
+    }
+    for (const shownLabel& s : shown) {
+        const int number = static_cast<int>(s.label.index + 1);
+        papplClientHTMLPrintf(
+            client,
+            "<figure class=\"sent-label\"><img src=\"%s?job=%d&amp;label=%d\" alt=\"Label %d of "
+            "job %d\" style=\"max-width:min(100%%,480px);height:auto;border:1px solid #888;background:#fff\">"
+            "<figcaption>Job %d (%s), label %d: %u x %u dots",
+            picture.c_str(), s.job.jobId, number, number, s.job.jobId, s.job.jobId,
+            s.job.title.c_str(), number, s.label.width, s.label.height);
+        if (s.label.quantity > 1) {
+            papplClientHTMLPrintf(client, ", printed %u times", s.label.quantity);
+        }
+        papplClientHTMLPuts(client, "</figcaption></figure>\n");
+    }
+    papplClientHTMLPrinterFooter(client);
+    return true;
+}
+
+std::optional<int> positiveNumber(const formMap& form, const char* name) {
+    const auto found = form.find(name);
+    if (found == form.end() || found->second.empty() || found->second.size() > 9 ||
+        !std::all_of(found->second.begin(), found->second.end(),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const int value = std::atoi(found->second.c_str());
+    return value > 0 ? std::optional<int>(value) : std::nullopt;
+}
+
+bool sentLabelPicture(pappl_client_t* client, void* data) {
+    const auto& pg = *static_cast<const printerPages::page*>(data);
+    pappl_printer_t* printer = pagePrinter(client, pg);
+    if (printer == nullptr) {
+        return true;
+    }
+    bool bValid = false;
+    const formMap form = readForm(client, &bValid);
+    const std::optional<int> jobId = positiveNumber(form, "job");
+    const std::optional<int> labelNumber = positiveNumber(form, "label");
+    const std::optional<std::string> stream =
+        jobId ? readSentStream(sentLabelsFolder(printer), *jobId) : std::nullopt;
+    std::vector<uint8_t> png;
+    std::string error;
+    const int32_t dpi = driverResolution(papplPrinterGetDriverName(printer));
+    if (!stream || !labelNumber ||
+        !drawLabelPng(*stream, static_cast<std::size_t>(*labelNumber - 1),
+                      static_cast<unsigned>(dpi > 0 ? dpi : 203), &png, &error)) {
+        respondNotFound(client);
+        return true;
+    }
+    if (papplClientRespond(client, HTTP_STATUS_OK, nullptr, "image/png", 0, png.size())) {
+        http_t* http = papplClientGetHTTP(client);
+        httpWrite2(http, reinterpret_cast<const char*>(png.data()), png.size());
+        httpFlushWrite(http);
+    }
+    return true;
+}
+
+}  // namespace
+
+printerPages::printerPages() = default;
+printerPages::~printerPages() = default;
+
+void printerPages::add(appContext* app, pappl_printer_t* printer) {
+    const std::string name = papplPrinterGetName(printer);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (pages_.count(name) == 0) {
+            auto pg = std::make_unique<page>();
+            pg->app = app;
+            pg->name = name;
+            papplSystemAddResourceCallback(app->system, pagePath(printer, "label-settings").c_str(),
+                                           "text/html", settingsPage, pg.get());
+            papplSystemAddResourceCallback(app->system, pagePath(printer, "sent-labels").c_str(),
+                                           "text/html", sentLabelsPage, pg.get());
+            papplSystemAddResourceCallback(app->system, pagePath(printer, "sent-label.png").c_str(),
+                                           "image/png", sentLabelPicture, pg.get());
+            pages_[name] = std::move(pg);
+        }
+    }
+    const auto where = static_cast<pappl_loptions_t>(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS);
+    papplPrinterAddLink(printer, "Label Settings", pagePath(printer, "label-settings").c_str(), where);
+    papplPrinterAddLink(printer, "Sent Labels", pagePath(printer, "sent-labels").c_str(), where);
+}
