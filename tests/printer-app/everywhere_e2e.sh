@@ -6,8 +6,14 @@
 # virtual label printer (zplpreview --listen). All three run as ordinary
 # processes on localhost and are stopped at the end.
 #
-# Jobs: the sample label on the queue's default size, the same with -n 2,
-# and a 3-page document on a 2 x 1 in label chosen by its name. CUPS renders
+# Jobs: the sample label on the queue's default size (the queue made with
+# lpadmin -m everywhere alone), the same with -n 2, a 3-page document on a
+# 2 x 1 in label chosen by its name, and a ZPL II document sent raw. The
+# 3-page document is printed unscaled: scaled, its 4 x 6 in pages would be
+# fitted by CUPS into the label less the application's margins of a
+# hundredth of a millimetre, and by the application into the whole label,
+# and the fine grey pattern of its last page then comes out of the two
+# rasterisers as different greys. CUPS renders
 # them to Apple raster (image/urf, 8-bit grey) for an application that does
 # not take PDF, which makes each page one label; every label the virtual
 # printer received must be, dot for dot, the page CUPS rendered: the same
@@ -130,35 +136,30 @@ as_run_user "${app_env[@]}" "$app" add -d labels -m zpl_203dpi -v "socket://127.
 uri=ipp://localhost:$port/ipp/print/labels
 echo "application: $uri; virtual printer: 127.0.0.1:$printer_port"
 
-# The queue, as a user makes it. CUPS 2.4 names every size of a printer
-# that prints to the edges "WxH.Borderless" but the default "WxH", a size
-# the PPD does not have, so jobs would go out at its fallback, letter size:
-# the queue's default is set by the media's name, once.
+# The queue, as a user makes it: lpadmin -m everywhere alone. Its driver
+# must have the printer's default label as its default size (CUPS 2.4
+# names the sizes of a printer without margins "WxH.Borderless" and the
+# default plain "WxH", which the driver then lacks), and must keep it once
+# the scheduler has written the driver again a moment after it answered.
 cupsd_start || exit 1
 client lpadmin -p labels -E -v "$uri" -m everywhere 2>&1 | grep -v 'deprecated' || true
 client lpstat -p labels >/dev/null || { echo "FAIL: the everywhere queue was not made"; exit 1; }
-# The scheduler writes the queue's driver again a moment after it answers,
-# and that write can undo a default set before it: the default is set until
-# it has held for a second, a few times at most.
 ppd=$base/conf/ppd/labels.ppd
-default_held=""
-for _ in 1 2 3 4 5; do
-  client lpadmin -p labels -o media=na_index-4x6_4x6in
-  for _ in $(seq 20); do
-    grep -q '^\*DefaultPageSize: 4x6\.Borderless$' "$ppd" && break
-    sleep 0.1
-  done
-  sleep 1
-  grep -q '^\*DefaultPageSize: 4x6\.Borderless$' "$ppd" && { default_held=1; break; }
+deadline=$((SECONDS + 60))
+until grep -q '^\*DefaultPageSize: ' "$ppd" 2>/dev/null; do
+  [ $SECONDS -lt $deadline ] || { echo "FAIL: the scheduler wrote no driver for the queue"; exit 1; }
+  sleep 0.1
 done
-[ -n "$default_held" ] ||
-  { echo "FAIL: the queue's default size:"; grep 'DefaultPageSize' "$ppd"; exit 1; }
+if ! grep -q '^\*DefaultPageSize: 4x6$' "$ppd" || ! grep -q '^\*PageSize 4x6: ' "$ppd"; then
+  echo "FAIL: the queue's default size is not a size of its driver:"; grep 'PageSize.*4x6' "$ppd"
+  exit 1
+fi
 
 # The jobs: name, document, lp options (cupsfilter takes the same).
 jobs=(label multi-copies pages)
 declare -A doc=([label]="$docs/shipping-label.pdf" [multi-copies]="$docs/shipping-label.pdf"
                 [pages]="$docs/pages.pdf")
-declare -A options=([label]="" [multi-copies]="-n 2" [pages]="-o media=custom_2x1in_2x1in")
+declare -A options=([label]="" [multi-copies]="-n 2" [pages]="-o media=custom_2x1in_2x1in -o print-scaling=none")
 declare -A size=([label]="812 x 1218" [multi-copies]="812 x 1218" [pages]="406 x 203")
 declare -A labels=([label]=1 [multi-copies]=2 [pages]=3)
 declare -A id
@@ -175,7 +176,7 @@ for j in "${jobs[@]}"; do
   copies=()
   if [ "$j" = multi-copies ]; then copies=(-n 2); fi
   extra=()
-  if [ "$j" = pages ]; then extra=(-o media=custom_2x1in_2x1in); fi
+  if [ "$j" = pages ]; then extra=(-o media=custom_2x1in_2x1in -o print-scaling=none); fi
   /usr/sbin/cupsfilter -c "$base/conf/cups-files.conf" -p "$ppd" -m image/urf "${copies[@]}" \
     "${extra[@]}" "${doc[$j]}" >"$work/$j.urf" 2>"$work/$j.urf.log" ||
     { echo "FAIL: cupsfilter for $j:"; tail "$work/$j.urf.log"; exit 1; }
@@ -237,6 +238,27 @@ if "$match" "${streams[0]}" "$work/pages.urf" >"$work/mismatch.out" 2>&1 ||
   "$match" "${streams[0]}" "$work/multi-copies.urf" >>"$work/mismatch.out" 2>&1; then
   echo "FAIL: label_match passes labels that are not their pages:"; cat "$work/mismatch.out"; status=1
 fi
+
+# A ZPL II document sent raw goes to the printer byte for byte (an
+# everywhere queue's driver has no filter for it: without -o raw, CUPS
+# would print it as text).
+zpl=$work/box.zpl
+printf '^XA^FO20,20^GB200,100,6^FS^FO40,150^GB120,40,40^FS^XZ\n' >"$zpl"
+out=$(client lp -d labels -o raw "$zpl") || { echo "FAIL: lp -o raw"; exit 1; }
+raw_id=$(sed -n 's/^request id is labels-\([0-9]*\) .*/\1/p' <<<"$out")
+raw_stream=""
+deadline=$((SECONDS + 60))
+while [ -z "$raw_stream" ]; do
+  for check in "$printed"/job-*-check.txt; do
+    if cmp -s "$zpl" "${check%-check.txt}.zpl"; then raw_stream=${check%-check.txt}.zpl; fi
+  done
+  if [ -z "$raw_stream" ]; then
+    if grep -q "^E .*\[Job $raw_id\]" "$log"; then echo "FAIL: the raw job failed"; status=1; break; fi
+    [ $SECONDS -lt $deadline ] || { echo "FAIL: the raw ZPL II job did not reach the printer as it is"; status=1; break; }
+    sleep 0.2
+  fi
+done
+[ -z "$raw_stream" ] || echo "== raw ZPL II (-o raw): the printer got the document as it is: $raw_stream"
 
 # The application stops cleanly, with nothing from the sanitizers.
 stop "$app_pid"

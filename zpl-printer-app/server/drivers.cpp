@@ -21,6 +21,13 @@ constexpr int kSlowest = 2 * 2540;
 constexpr int kFastest = 6 * 2540;
 constexpr int kDarknessLevels = 31;  // ~SD0 to ~SD30
 constexpr int kLabelsPerMinute = 20;
+// The margins stated on every side, in hundredths of a millimetre: the
+// least above none. A label printer prints to the label's edges, but CUPS
+// 2.4 names every size of a printer without margins "WxH.Borderless" and
+// its queue's default plain "WxH", a size its driver then lacks (jobs that
+// name no size would go out at letter size). A hundredth of a millimetre
+// names them plainly and moves no dot.
+constexpr int kMargin = 1;
 
 // The media a printer of each resolution lists; the driver data points into
 // these, so they live (unchanged) for the program's whole run.
@@ -52,6 +59,10 @@ void fillMedia(pappl_pr_driver_data_t* data, int32_t dpi) {
     std::snprintf(loaded.size_name, sizeof(loaded.size_name), "%s", media.defaultName.c_str());
     std::snprintf(loaded.source, sizeof(loaded.source), "%s", kSource);
     std::snprintf(loaded.type, sizeof(loaded.type), "%s", kMediaTypes[0]);
+    loaded.left_margin = data->left_right;
+    loaded.right_margin = data->left_right;
+    loaded.bottom_margin = data->bottom_top;
+    loaded.top_margin = data->bottom_top;
     data->media_ready[0] = loaded;
 }
 
@@ -185,8 +196,8 @@ bool appDriverCallback(pappl_system_t* /*system*/, const char* driverName,
     data->y_resolution[0] = dpi;
     data->x_default = dpi;
     data->y_default = dpi;
-    data->left_right = 0;
-    data->bottom_top = 0;
+    data->left_right = kMargin;
+    data->bottom_top = kMargin;
     fillMedia(data, dpi);
     fillLabelSettings(data, dpi);
     addVendorAttributes(data, attrs, dpi);
