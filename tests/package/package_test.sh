@@ -215,6 +215,66 @@ if [ "$sanitized" = yes ]; then
 fi
 [ ${#named[@]} -eq 0 ] || fail "installed files name the build tree: ${named[*]}"
 
+# The installed application prints its test page: its server, run from
+# the root (as the caller, or as nobody for root, with a home of its own in
+# the work folder, for localhost only, stopped at the end), finds the
+# sample label in the install's data folder from its own path and sends
+# one label to a printer on a file: device.
+page_test=$work/test-page
+rm -rf "$page_test"
+mkdir -p "$page_test/home" "$page_test/labels"
+app_env=(env -i "PATH=/usr/bin:/bin" "HOME=$page_test/home" "TMPDIR=$page_test/home"
+         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$page_test/no-system-bus" "ASAN_OPTIONS=detect_leaks=0")
+as_user=()
+if [ -n "${FAKEROOTKEY:-}" ]; then
+  # Out of fakeroot: the server runs as the caller really is.
+  as_user=(env -u LD_PRELOAD -u FAKEROOTKEY --)
+elif [ "$(id -u)" -eq 0 ]; then
+  chown -R nobody "$page_test"
+  as_user=(setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups --)
+fi
+# shellcheck source-path=SCRIPTDIR source=../../scripts/app-server.sh
+. "$(dirname "$0")/../../scripts/app-server.sh"
+app_pid=""
+# shellcheck disable=SC2317 # run from the trap
+stop_page_server() { stop_process "$app_pid"; }
+trap stop_page_server EXIT
+staged_app=$root/usr/bin/zpl-printer-app
+start_app_server "$staged_app" 120 "$page_test/app.log" info "$page_test/app.out" ||
+  { cat "$page_test/app.out"; fail "the installed application's server did not start"; }
+"${as_user[@]}" "${app_env[@]}" "$staged_app" add -d labels -m zpl_203dpi -v "file://$page_test/labels" \
+  -u "ipp://localhost:$app_port/ipp/system" >"$page_test/add.out" 2>&1 ||
+  { cat "$page_test/add.out"; fail "the installed application did not add a printer"; }
+http() {  # method path [form]: the answer, on localhost's port, within 10 s
+  local body=${3:-}
+  exec 3<>"/dev/tcp/127.0.0.1/$app_port" || return 1
+  if [ "$1" = POST ]; then
+    printf 'POST %s HTTP/1.1\r\nHost: localhost:%s\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
+      "$2" "$app_port" "${#body}" "$body" >&3
+  else
+    printf 'GET %s HTTP/1.1\r\nHost: localhost:%s\r\nConnection: close\r\n\r\n' "$2" "$app_port" >&3
+  fi
+  timeout 10 cat <&3 || true
+  exec 3<&-
+}
+session=$(http GET /labels/ | sed -n 's/.*name="session" value="\([^"]*\)".*/\1/p' | head -n 1)
+[ -n "$session" ] || fail "the printer's page has no form to press Print Test Page on"
+http POST /labels/ "session=$session&action=print-test-page" >"$page_test/pressed.out"
+printed=""
+for _ in $(seq 600); do
+  mapfile -t printed < <(find "$page_test/labels" -type f -size +0)
+  [ ${#printed[@]} -eq 0 ] || { sleep 1; break; }
+  sleep 0.1
+done
+[ ${#printed[@]} -eq 1 ] ||
+  { grep -i 'test page' "$page_test/app.log"; fail "the installed application's test page was not printed"; }
+check=$("$root/usr/bin/zplpreview" --check <"${printed[0]}" 2>&1) || true
+grep -q '^labels: 1,' <<<"$check" || { echo "$check"; fail "the test page is not one label"; }
+stop_process "$app_pid"
+app_pid=""
+trap - EXIT
+echo "the installed application printed its test page from $root/usr/share/zpl-printer-app"
+
 # 5. Remove them: the root is as it was, the PPD folder and the service's
 # links gone with them.
 dpkg_staged -r rastertozpl zpl-printer-app >"$work/dpkg-remove.log" 2>&1 ||

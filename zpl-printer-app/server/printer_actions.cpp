@@ -25,9 +25,16 @@ std::string programFolder() {
 
 }  // namespace
 
-std::string findTestPage(const std::string& programDir, const std::string& dataDir) {
-    for (const std::string& folder : {programDir, dataDir}) {
-        if (!folder.empty() && readable(folder + "/" + kTestPageName)) {
+std::string installedDataFolder(const std::string& programDir) {
+    return programDir + "/" + ZPL_APP_DATA_FROM_BIN;
+}
+
+std::string findTestPage(const std::string& programDir) {
+    if (programDir.empty()) {
+        return {};
+    }
+    for (const std::string& folder : {installedDataFolder(programDir), programDir}) {
+        if (readable(folder + "/" + kTestPageName)) {
             return folder + "/" + kTestPageName;
         }
     }
@@ -50,10 +57,11 @@ void identifyPrinter(pappl_printer_t* printer, pappl_identify_actions_t /*action
 }
 
 const char* printTestPage(pappl_printer_t* printer, char* buffer, std::size_t bufferSize) {
-    const std::string path = findTestPage(programFolder(), ZPL_APP_DATA_DIR);
+    const std::string programDir = programFolder();
+    const std::string path = findTestPage(programDir);
     if (path.empty() || path.size() >= bufferSize) {
-        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "No test page: %s is not beside the program nor in %s",
-                        kTestPageName, ZPL_APP_DATA_DIR);
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "No test page: %s is neither in %s nor in %s",
+                        kTestPageName, installedDataFolder(programDir).c_str(), programDir.c_str());
         return nullptr;
     }
     std::snprintf(buffer, bufferSize, "%s", path.c_str());

@@ -9,8 +9,11 @@
 //
 // Test page: the project's sample shipping label, a PDF, printed as a job
 // through the PDF filter and so fitted to the label size loaded. It is
-// looked for beside the program (the build tree) and then where the
-// install puts it (<datadir>/zpl-printer-app/test-label.pdf).
+// looked for where the install puts it, found from the running program's
+// own path (<prefix>/bin/zpl-printer-app -> <prefix>/share/zpl-printer-app/
+// test-label.pdf, whatever the prefix: the package's /usr, cmake --install's
+// /usr/local, a staging root), and then beside the program (the build
+// tree).
 #ifndef ZPL_PRINTER_APP_PRINTER_ACTIONS_H
 #define ZPL_PRINTER_APP_PRINTER_ACTIONS_H
 
@@ -26,8 +29,14 @@ void identifyPrinter(pappl_printer_t* printer, pappl_identify_actions_t actions,
 
 const char* printTestPage(pappl_printer_t* printer, char* buffer, std::size_t bufferSize);
 
-// The test page's path: in `programDir` when it is there, else in
-// `dataDir`; empty when in neither.
-std::string findTestPage(const std::string& programDir, const std::string& dataDir);
+// The installed data folder of a program in `programDir`: `programDir`
+// and the way from the install's program folder to its data folder
+// (ZPL_APP_DATA_FROM_BIN, "../share/zpl-printer-app" by default).
+std::string installedDataFolder(const std::string& programDir);
+
+// The test page's path: in the installed data folder of a program in
+// `programDir` when it is there, else in `programDir`; empty when in
+// neither (or when `programDir` is empty).
+std::string findTestPage(const std::string& programDir);
 
 #endif  // ZPL_PRINTER_APP_PRINTER_ACTIONS_H
