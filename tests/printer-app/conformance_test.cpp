@@ -278,10 +278,8 @@ TEST(EverywhereConformance, EveryResolutionPassesButForLibpapplsOwnFaults) {
     for (const printerCase& p : printers) {
         ASSERT_TRUE(server.addPrinter(p.name, p.driver, "file://" + dir.folder(std::string("out-") + p.name)));
     }
-    // libpappl gives printer-up-time 0 for the first second of the server
-    // (the value must be 1 or more): the tests start after it.
-    std::this_thread::sleep_for(1100ms);
-
+    // The tests start at once: printer-up-time must be 1 or more from the
+    // first answer on (libpappl counts it from the printer's creation).
     for (const printerCase& p : printers) {
         SCOPED_TRACE(p.name);
         const std::string uri = server.printerUri(p.name);

@@ -76,6 +76,32 @@ class PrinterStatus : public ::testing::Test {
             uri_, [&](const stateMap& s) { return reasonsOf(s) == wanted; }, timeout));
     }
 
+    // The printer's supplies, "DESCRIPTION LEVEL, ...", as printer-supply
+    // and printer-supply-description give them (the same count each).
+    std::string supplies() {
+        const stateMap state = apptest::printerState(uri_);
+        const std::string values = state.count("printer-supply") ? state.at("printer-supply") : "";
+        const std::string names =
+            state.count("printer-supply-description") ? state.at("printer-supply-description") : "";
+        std::istringstream valueList(values);
+        std::istringstream nameList(names);
+        std::string value;
+        std::string name;
+        std::string text;
+        while (std::getline(nameList, name, ',')) {
+            if (!std::getline(valueList, value, ',')) {
+                return "more descriptions than supplies: " + names + " / " + values;
+            }
+            const std::size_t at = value.find("level=");
+            const std::string level = at == std::string::npos ? "?" : value.substr(at + 6, value.find(';', at) - at - 6);
+            text += (text.empty() ? "" : ", ") + name + " " + level;
+        }
+        if (std::getline(valueList, value, ',')) {
+            return "more supplies than descriptions: " + names + " / " + values;
+        }
+        return text;
+    }
+
     // The printer's status paragraph on its label settings page.
     std::string statusOnPage() {
         const apptest::httpReply page = apptest::httpRequest(server_.port(), "GET", "/labels/label-settings");
@@ -99,15 +125,16 @@ TEST_F(PrinterStatus, EachConditionIsReportedWithinSeconds) {
         const char* state;  // as the virtual printer takes it
         std::set<std::string> reasons;
         const char* words;  // in the log and on the printer's page
+        const char* supplies;  // description and level of each
     };
     const std::vector<row> rows{
-        {"paper-out", {"media-empty"}, "Out of media"},
-        {"head-open", {"cover-open"}, "Print head open"},
-        {"ribbon-out", {"marker-supply-empty"}, "Out of ribbon"},
-        {"paused", {"other"}, "Paused"},
-        {"too-hot", {"other"}, "Print head too hot"},
-        {"paper-out,head-open", {"media-empty", "cover-open"}, "Out of media; Print head open"},
-        {"ready", {"none"}, "ready"},
+        {"paper-out", {"media-empty"}, "Out of media", "Labels 0"},
+        {"head-open", {"cover-open"}, "Print head open", "Labels -1"},
+        {"ribbon-out", {"marker-supply-empty"}, "Out of ribbon", "Labels -1, Ribbon 0"},
+        {"paused", {"other"}, "Paused", "Labels -1"},
+        {"too-hot", {"other"}, "Print head too hot", "Labels -1"},
+        {"paper-out,head-open", {"media-empty", "cover-open"}, "Out of media; Print head open", "Labels 0"},
+        {"ready", {"none"}, "ready", "Labels -1"},
     };
     for (const row& r : rows) {
         printer_->setState(r.state);
@@ -120,16 +147,15 @@ TEST_F(PrinterStatus, EachConditionIsReportedWithinSeconds) {
         }
         EXPECT_NE(shown.find(r.words), std::string::npos) << r.state << ": " << shown;
         EXPECT_EQ(show(waitForReasons(r.reasons, 5s)), show(r.reasons)) << r.state;
-        if (std::string(r.state) == "ribbon-out") {
-            // The ribbon, reported as a supply at level 0.
-            const stateMap state = apptest::printerState(uri_);
-            EXPECT_NE(state.count("printer-supply"), 0U);
-            EXPECT_NE(state.count("printer-supply") ? state.at("printer-supply").find("level=0;") : std::string::npos,
-                      std::string::npos);
-            EXPECT_EQ(state.count("printer-supply-description") ? state.at("printer-supply-description") : "",
-                      "Ribbon");
-        }
+        // The supplies: the label roll always, the ribbon when the printer
+        // prints with one (the virtual printer reports direct thermal
+        // unless its ribbon is out); a level 0 only for what is out.
+        EXPECT_EQ(supplies(), r.supplies) << r.state;
     }
+    // printer-supply-info-uri's page, libpappl's, is there.
+    const apptest::httpReply page = apptest::httpRequest(server_.port(), "GET", "/labels/supplies");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("Labels"), std::string::npos) << page.body;
     const std::string log = server_.log();
     EXPECT_NE(log.find("The printer reports: Out of media\n"), std::string::npos);
     EXPECT_NE(log.find("The printer reports: Out of media; Print head open"), std::string::npos);

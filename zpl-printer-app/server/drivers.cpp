@@ -162,6 +162,9 @@ bool appDriverCallback(pappl_system_t* /*system*/, const char* driverName,
     data->testpage_cb = printTestPage;
     data->delete_cb = appPrinterDeleted;
     data->extension = context;
+    // The label roll and the ribbon (status/printer_supplies.h), and with
+    // them libpappl's supplies page, which printer-supply-info-uri names.
+    data->has_supplies = true;
     data->identify_supported = PAPPL_IDENTIFY_ACTIONS_SOUND;
     data->identify_default = PAPPL_IDENTIFY_ACTIONS_SOUND;
     data->format = kZplMimeType;

@@ -6,10 +6,13 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <thread>
 
 #include "server/drivers.h"
 #include "jobs/job_callbacks.h"
@@ -90,13 +93,30 @@ pappl_soptions_t systemOptions(const serverSettings& server) {
     return server.hostname == "localhost" ? kSystemOptions | PAPPL_SOPTIONS_NO_TLS : kSystemOptions;
 }
 
+// libpappl counts printer-up-time in whole seconds from the printer's
+// creation (a loaded printer's too), and IPP wants 1 or more: it is 0 for
+// the printer's first second. Waits, a second at most, until the second in
+// which a printer made before `made` began is over, so that no client sees
+// it earlier.
+void waitOutFirstSecond(time_t made) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+    while (time(nullptr) <= made && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // libpappl's printer creation callback, for printers added and printers
 // loaded from the state file alike: the supplies known before the printer
 // answers (the status poll replaces them from its answers), then the
-// application's own bookkeeping of the printer.
+// application's own bookkeeping of the printer. A printer added to the
+// running server is handed to its client once its first second is over
+// (loaded ones wait once for all, before the server runs).
 void printerCreated(pappl_printer_t* printer, void* context) {
     setInitialSupplies(printer);
     appPrinterCreated(printer, context);
+    if (papplSystemIsRunning(papplPrinterGetSystem(printer))) {
+        waitOutFirstSecond(time(nullptr));
+    }
 }
 
 }  // namespace
@@ -163,5 +183,6 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
     restoreStoredSettings(system, server.paths.settingsFile);
     papplSystemSetSaveCallback(system, saveAppState, app);
     app->poller.start();
+    waitOutFirstSecond(time(nullptr));
     return system;
 }

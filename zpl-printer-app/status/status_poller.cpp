@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/drivers.h"
+#include "status/printer_supplies.h"
 #include "status/status_query.h"
 
 namespace ps = printerstatus;
@@ -242,15 +243,11 @@ void statusPoller::apply(entry& e, bool bJobsWaiting) {
     if ((papplPrinterGetReasons(printer) & kOwnReasons) != want) {
         papplPrinterSetReasons(printer, want, kOwnReasons & ~want);
     }
+    const bool bMediaOut = (state.reasons & ps::reason::mediaEmpty) != 0;
+    const bool bWasMediaOut = (e.applied.reasons & ps::reason::mediaEmpty) != 0;
     if (!e.bApplied || state.ribbonUsed != e.applied.ribbonUsed ||
-        state.ribbonLevel != e.applied.ribbonLevel) {
-        pappl_supply_t ribbon{};
-        ribbon.color = PAPPL_SUPPLY_COLOR_BLACK;
-        std::snprintf(ribbon.description, sizeof(ribbon.description), "Ribbon");
-        ribbon.is_consumed = true;
-        ribbon.level = state.ribbonLevel;
-        ribbon.type = PAPPL_SUPPLY_TYPE_INK_RIBBON;
-        papplPrinterSetSupplies(printer, state.ribbonUsed ? 1 : 0, &ribbon);
+        state.ribbonLevel != e.applied.ribbonLevel || bMediaOut != bWasMediaOut) {
+        setReportedSupplies(printer, state, host.has_value());
     }
     if (state.message != e.applied.message) {
         if (state.message.empty()) {
