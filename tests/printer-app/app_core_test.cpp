@@ -3,6 +3,8 @@
 // names, ZPL recognition and the byte-for-byte copy with its cancel, the
 // chunked sink under the shared stream module, and the image decoders.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -22,6 +24,8 @@
 #include "label_stream.h"
 #include "jobs/raw_zpl.h"
 #include "server/server_options.h"
+#include "server/server_socket.h"
+#include "server/status_command.h"
 #include "settings/settings_file.h"
 #include "zpl_stream.h"
 
@@ -554,6 +558,69 @@ TEST(ServerOptions, OptionsOverTheDefaultsAndBadValuesRefused) {
         error.clear();
         EXPECT_FALSE(parse(bad, &settings, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+TEST(ServerSocket, RootsIsInRunAndAUsersInTheirTemporaryFolder) {
+    EXPECT_EQ(serverSocketPath(0, "/tmp/x"), "/run/zpl-printer-app.sock");
+    EXPECT_EQ(serverSocketPath(1000, "/tmp/x"), "/tmp/x/zpl-printer-app1000.sock");
+    EXPECT_EQ(serverSocketPath(1000, nullptr), "/tmp/zpl-printer-app1000.sock");
+    EXPECT_EQ(serverSocketPath(1000, ""), "/tmp/zpl-printer-app1000.sock");
+}
+
+// A local socket bound at `path`, listening or not.
+int boundSocket(const std::string& path, bool bListen) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << path;
+    if (bListen) {
+        EXPECT_EQ(listen(fd, 4), 0);
+    }
+    return fd;
+}
+
+TEST(ServerSocket, OnlyAStaleSocketIsRemoved) {
+    std::string folder = "/tmp/zpl-socket-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string stale = folder + "/stale.sock";
+    close(boundSocket(stale, true));  // its server gone
+    EXPECT_TRUE(removeStaleSocket(stale));
+    EXPECT_NE(access(stale.c_str(), F_OK), 0);
+
+    const std::string live = folder + "/live.sock";
+    const int server = boundSocket(live, true);
+    EXPECT_FALSE(removeStaleSocket(live));
+    EXPECT_EQ(access(live.c_str(), F_OK), 0);
+    close(server);
+
+    const std::string file = folder + "/file.sock";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    EXPECT_FALSE(removeStaleSocket(file));
+    EXPECT_EQ(access(file.c_str(), F_OK), 0);
+    EXPECT_FALSE(removeStaleSocket(folder + "/missing.sock"));
+    for (const std::string& left : {live, file}) {
+        std::remove(left.c_str());
+    }
+    rmdir(folder.c_str());
+}
+
+TEST(StatusCommand, EachPartOfALineIsSetOff) {
+    struct row {
+        std::string state;
+        time_t since;
+        std::vector<std::string> reasons;
+        const char* line;
+    };
+    const std::vector<row> rows{
+        {"idle", 1798779877, {"media-empty"}, "labels: idle since Fri, 01 Jan 2027 05:04:37 GMT; media-empty."},
+        {"stopped", 1798779877, {"media-empty", "cover-open"},
+         "labels: stopped since Fri, 01 Jan 2027 05:04:37 GMT; media-empty, cover-open."},
+        {"printing", 0, {}, "labels: printing; none."},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(statusLine("labels", r.state, r.since, r.reasons), r.line);
     }
 }
 

@@ -68,6 +68,7 @@ class appServer {
     std::string log() const;
     std::string output() const;
     const std::string& home() const { return home_; }
+    const std::string& tmpDir() const { return tmp_; }  // its TMPDIR
 
     // Runs the application with `args` as the server's user and with its
     // environment (so its sub-commands reach the server's local socket).

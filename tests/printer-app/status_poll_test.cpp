@@ -20,6 +20,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -152,11 +153,23 @@ TEST_F(PrinterStatus, EachConditionIsReportedWithinSeconds) {
         // unless its ribbon is out); a level 0 only for what is out.
         EXPECT_EQ(supplies(), r.supplies) << r.state;
     }
+    // The status sub-command, in words set off from each other.
+    printer_->setState("paper-out,head-open");
+    waitForReasons({"media-empty", "cover-open"}, 15s);
+    const apptest::commandResult status = server_.run({"status"});
+    EXPECT_EQ(status.status, 0) << status.out;
+    EXPECT_TRUE(std::regex_search(status.out, std::regex("^Server: running, [a-z]+ since [^;]+ GMT; 1 printer\\.\n"
+                                                          "labels: [a-z]+ since [^;]+ GMT; "
+                                                          "(media-empty, cover-open|cover-open, media-empty)\\.\n")))
+        << status.out;
     // printer-supply-info-uri's page, libpappl's, is there.
     const apptest::httpReply page = apptest::httpRequest(server_.port(), "GET", "/labels/supplies");
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("Labels"), std::string::npos) << page.body;
     const std::string log = server_.log();
+    // Stopped, the server leaves no local socket behind.
+    EXPECT_EQ(server_.stop(), 0) << server_.output();
+    EXPECT_EQ(access((server_.tmpDir() + "/zpl-printer-app" + std::to_string(getuid()) + ".sock").c_str(), F_OK), -1);
     EXPECT_NE(log.find("The printer reports: Out of media\n"), std::string::npos);
     EXPECT_NE(log.find("The printer reports: Out of media; Print head open"), std::string::npos);
     EXPECT_NE(log.find("The printer reports it is ready"), std::string::npos);

@@ -3,13 +3,18 @@
 // it without a driver; it sends the printer the same stream as the CUPS
 // filter. The command line is libpappl's ("server", "add", "submit",
 // "jobs", "cancel", "status", "drivers", "shutdown", ...).
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "server/drivers.h"
 #include "server/system.h"
 #include "server/dnssd_check.h"
+#include "server/server_socket.h"
+#include "server/status_command.h"
 
 namespace {
 
@@ -75,6 +80,11 @@ int main(int argc, char* argv[]) {
                      kAppName);
         return 1;
     }
+    // The status in words of the application's own (libpappl's runs the
+    // printer's reasons into its date).
+    if (argc > 1 && std::strcmp(argv[1], "status") == 0) {
+        return runStatusCommand(argc, argv);
+    }
     std::array<pappl_pr_driver_t, kAppDrivers.size()> drivers{};
     for (std::size_t i = 0; i < kAppDrivers.size(); i++) {
         drivers[i] = pappl_pr_driver_t{kAppDrivers[i].name, kAppDrivers[i].description,
@@ -83,7 +93,12 @@ int main(int argc, char* argv[]) {
     appContext app;
     app.drivers = drivers.data();
     app.nDrivers = static_cast<int>(drivers.size());
-    return papplMainloop(argc, argv, ZPL_APP_VERSION, kFooter, app.nDrivers, app.drivers,
-                         appAutoAddCallback, appDriverCallback, nullptr, nullptr, createAppSystem,
-                         printUsage, &app);
+    const int status = papplMainloop(argc, argv, ZPL_APP_VERSION, kFooter, app.nDrivers, app.drivers,
+                                     appAutoAddCallback, appDriverCallback, nullptr, nullptr,
+                                     createAppSystem, printUsage, &app);
+    if (app.system != nullptr) {
+        // This run was the server, now stopped: its local socket goes too.
+        removeStaleSocket(serverSocketPath(getuid(), std::getenv("TMPDIR")));
+    }
+    return status;
 }
