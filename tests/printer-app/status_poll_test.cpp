@@ -8,11 +8,13 @@
 // the loaded media is a warning, not a change; a printer deleted while its
 // poll waits goes cleanly.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -52,6 +54,22 @@ std::string show(const std::set<std::string>& reasons) {
         text += (text.empty() ? "" : ",") + r;
     }
     return text;
+}
+
+// The local sockets in `folder`, by name.
+std::string socketsIn(const std::string& folder) {
+    std::string names;
+    DIR* dir = opendir(folder.c_str());
+    for (const dirent* e = dir != nullptr ? readdir(dir) : nullptr; e != nullptr; e = readdir(dir)) {
+        struct stat info {};
+        if (lstat((folder + "/" + e->d_name).c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+            names += std::string(names.empty() ? "" : " ") + e->d_name;
+        }
+    }
+    if (dir != nullptr) {
+        closedir(dir);
+    }
+    return names;
 }
 
 // The application with one printer, "labels", on a virtual printer.
@@ -169,7 +187,7 @@ TEST_F(PrinterStatus, EachConditionIsReportedWithinSeconds) {
     const std::string log = server_.log();
     // Stopped, the server leaves no local socket behind.
     EXPECT_EQ(server_.stop(), 0) << server_.output();
-    EXPECT_EQ(access((server_.tmpDir() + "/zpl-printer-app" + std::to_string(getuid()) + ".sock").c_str(), F_OK), -1);
+    EXPECT_EQ(socketsIn(server_.tmpDir()), "");
     EXPECT_NE(log.find("The printer reports: Out of media\n"), std::string::npos);
     EXPECT_NE(log.find("The printer reports: Out of media; Print head open"), std::string::npos);
     EXPECT_NE(log.find("The printer reports it is ready"), std::string::npos);
