@@ -49,6 +49,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-daemon, cups-filters")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups-client")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+# A postrm of its own keeps the package known to dpkg between a removal and
+# a purge (packaging/rastertozpl/postrm).
+set(CPACK_DEBIAN_RASTERTOZPL_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/rastertozpl/postrm)
+set(CPACK_DEBIAN_RASTERTOZPL_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The package's documents: the copyright file (Debian's machine-readable
 # format) and the changelog, compressed without name or time stamp so that

@@ -283,6 +283,18 @@ snapshot >"$work/after.txt"
 diff -u "$work/before.txt" "$work/after.txt" || fail "the removal left the root changed"
 [ "$(host_links)" = "$host_before" ] || fail "the removal changed the system's service links"
 echo "installed into and removed from $root; nothing left behind"
+# Both stay known to dpkg until purged (apt refuses to purge a package it no
+# longer knows, and with it the whole command), and one command purges both.
+for package in rastertozpl zpl-printer-app; do
+  grep -qx 'Status: deinstall ok config-files' <<<"$(dpkg_staged -s "$package" 2>&1)" ||
+    fail "$package is not kept until a purge after its removal: $(dpkg_staged -s "$package" 2>&1 | head -n 3)"
+done
+dpkg_staged -P rastertozpl zpl-printer-app >"$work/dpkg-purge-both.log" 2>&1 ||
+  { cat "$work/dpkg-purge-both.log"; fail "dpkg -P of both packages after their removal failed"; }
+for package in rastertozpl zpl-printer-app; do
+  if dpkg_staged -s "$package" >/dev/null 2>&1; then fail "$package is still known after the purge"; fi
+done
+echo "both packages purged in one command after their removal"
 
 # 6. A purge of the application also takes the printers' state and spool
 # folder its service made as root.
