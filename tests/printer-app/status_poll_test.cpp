@@ -107,16 +107,21 @@ class PrinterStatus : public ::testing::Test {
         std::string value;
         std::string name;
         std::string text;
+        const std::string both = names + " / " + values;
         while (std::getline(nameList, name, ',')) {
             if (!std::getline(valueList, value, ',')) {
-                return "more descriptions than supplies: " + names + " / " + values;
+                return "more descriptions than supplies: " + both;
             }
             const std::size_t at = value.find("level=");
-            const std::string level = at == std::string::npos ? "?" : value.substr(at + 6, value.find(';', at) - at - 6);
-            text += (text.empty() ? "" : ", ") + name + " " + level;
+            const std::string level =
+                at == std::string::npos ? "?" : value.substr(at + 6, value.find(';', at) - at - 6);
+            text += text.empty() ? "" : ", ";
+            text += name;
+            text += " ";
+            text += level;
         }
         if (std::getline(valueList, value, ',')) {
-            return "more supplies than descriptions: " + names + " / " + values;
+            return "more supplies than descriptions: " + both;
         }
         return text;
     }
