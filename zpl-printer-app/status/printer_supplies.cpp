@@ -38,11 +38,13 @@ supplyList suppliesFor(const printerstatus::printerState& state) {
     supplyList list;
     const bool bMediaOut = (state.reasons & ps::reason::mediaEmpty) != 0;
     // IPP has no supply type for labels: "other", with no colour.
-    list.items[list.count++] = supply(kLabelsSupply, PAPPL_SUPPLY_TYPE_OTHER, PAPPL_SUPPLY_COLOR_NO_COLOR,
-                                      bMediaOut ? 0 : ps::kLevelUnknown);
+    list.items[0] = supply(kLabelsSupply, PAPPL_SUPPLY_TYPE_OTHER, PAPPL_SUPPLY_COLOR_NO_COLOR,
+                           bMediaOut ? 0 : ps::kLevelUnknown);
+    list.count = 1;
     if (state.ribbonUsed) {
-        list.items[list.count++] = supply(kRibbonSupply, PAPPL_SUPPLY_TYPE_INK_RIBBON,
-                                          PAPPL_SUPPLY_COLOR_BLACK, state.ribbonLevel);
+        list.items[1] = supply(kRibbonSupply, PAPPL_SUPPLY_TYPE_INK_RIBBON, PAPPL_SUPPLY_COLOR_BLACK,
+                               state.ribbonLevel);
+        list.count = 2;
     }
     return list;
 }
