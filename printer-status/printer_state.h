@@ -40,6 +40,11 @@ inline constexpr reasonSet doorOpen = 0x8000;
 inline constexpr reasonSet identifyPrinterRequested = 0x10000;
 }  // namespace reason
 
+// What a printer reports that keeps it from printing until someone acts:
+// media out, head open, ribbon out. A job waits while any is reported.
+inline constexpr reasonSet kBlockingReasons =
+    reason::mediaEmpty | reason::coverOpen | reason::markerSupplyEmpty;
+
 // The answers of one poll: either may be missing (a printer without the
 // extended status never sends it).
 struct statusSnapshot {

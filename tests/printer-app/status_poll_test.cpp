@@ -234,7 +234,7 @@ class scriptedStatusPrinter {
         }
         close(socket_);
     }
-    std::string deviceUri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    std::string deviceUri() const { return "raw://127.0.0.1:" + std::to_string(port_); }
     int answered() const { return answered_; }
 
    private:

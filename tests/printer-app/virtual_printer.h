@@ -26,7 +26,7 @@ class virtualPrinter {
     virtualPrinter& operator=(const virtualPrinter&) = delete;
 
     bool running() const { return port_ > 0; }
-    std::string deviceUri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    std::string deviceUri() const { return "raw://127.0.0.1:" + std::to_string(port_); }
     // What it reports from now on: "ready", "paper-out", ... (see
     // zplpreview(1)), several joined by commas.
     void setState(const std::string& state) const;

@@ -20,6 +20,7 @@
 #ifndef ZPL_PRINTER_APP_APP_SYSTEM_H
 #define ZPL_PRINTER_APP_APP_SYSTEM_H
 
+#include "device/connection_notes.h"
 #include "jobs/job_gate.h"
 #include "server/pappl_include.h"
 #include "server/server_options.h"
@@ -37,6 +38,7 @@ struct appContext {
     statusPoller poller;
     printerPages pages;
     printerJobGate gate;  // one job thread at a time on each printer
+    connectionNotes connections;  // each printer's connection from job to job
 };
 
 // libpappl's system callback: the system for the server options, with its
