@@ -22,7 +22,8 @@
 #include "device/raw_socket.h"
 #include "server/pappl_include.h"
 
-// How long a write waits for a printer that takes nothing.
+// How long libpappl's own writes wait for a printer that takes nothing (a
+// job's writes wait the server's stall-timeout).
 inline constexpr std::chrono::seconds kStallLimit{30};
 // How long the ending of a cancelled job may take to go out.
 inline constexpr std::chrono::seconds kEndingLimit{5};

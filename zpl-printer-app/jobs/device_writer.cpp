@@ -27,7 +27,7 @@ sinkResult writeDevice(void* context, const void* data, std::size_t nBytes, bool
     }
     const ioWatch watch{target, jobCancelled};
     const writeOutcome outcome = rawWrite(target->raw, data, nBytes,
-                                          bEnding ? kEndingLimit : kStallLimit,
+                                          bEnding ? std::chrono::seconds(kEndingLimit) : target->stallLimit,
                                           bEnding ? nullptr : &watch);
     target->copy.append(data, outcome.nWritten);
     switch (outcome.end) {
@@ -98,6 +98,7 @@ void startDeviceWriter(deviceWriter* target, pappl_job_t* job, pappl_device_t* d
     target->bCutShort = false;
     target->labelEnds.clear();
     const appContext* app = appOfPrinter(printer);
+    target->stallLimit = app != nullptr ? std::chrono::seconds(app->server.stallSeconds) : kStallLimit;
     target->bEndDownloadFirst =
         app != nullptr && app->connections.downloadOpen(papplPrinterGetID(printer));
 }
@@ -108,7 +109,7 @@ void noteLabelSent(deviceWriter* target) {
 
 std::string writeFailure(const deviceWriter& target, int error) {
     if (target.bStalled) {
-        return "the printer took nothing for " + std::to_string(kStallLimit.count()) +
+        return "the printer took nothing for " + std::to_string(target.stallLimit.count()) +
                " s (it may be paused, out of media or holding its buffer full)";
     }
     return std::strerror(error);

@@ -3,8 +3,8 @@
 //
 // On the application's own raw: device (device/device_scheme.h) the writes
 // go to the connection directly: each ends within a fraction of a second
-// of the job's cancel and after kStallLimit when the printer takes
-// nothing, and the labels that count as printed (job-impressions-completed)
+// of the job's cancel and after the server's stall-timeout when the
+// printer takes nothing, and the labels that count as printed (job-impressions-completed)
 // are those the printer took, not those handed to the kernel. On
 // libpappl's devices (usb:, socket:, file:) the writes are libpappl's.
 #ifndef ZPL_PRINTER_APP_DEVICE_WRITER_H
@@ -23,6 +23,7 @@ struct deviceWriter {
     pappl_job_t* job = nullptr;
     pappl_device_t* device = nullptr;
     rawDevice* raw = nullptr;  // the application's own device, or null
+    std::chrono::seconds stallLimit = kStallLimit;  // the server's stall-timeout
     chunkedWriter writer{};
     streamCopy copy;  // what the device took
     // The last stream to the printer may have ended inside a download: the

@@ -59,7 +59,8 @@ void printUsage(void* /*context*/) {
         "  log-file=PATH         log file (- for standard error)\n"
         "  log-level=LEVEL       debug, info, warn, error or fatal\n"
         "  spool-directory=PATH  spool folder\n"
-        "  state-file=PATH       state file\n",
+        "  state-file=PATH       state file\n"
+        "  stall-timeout=SECONDS end a job when a raw: printer takes nothing this long\n",
         kAppName, kAppName, kAppName);
 }
 

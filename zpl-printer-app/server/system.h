@@ -17,6 +17,8 @@
 //   spool-directory=PATH  the spool folder
 //   state-file=PATH       libpappl's state file; the settings file is PATH
 //                         with ".settings" in place of a ".state" ending
+//   stall-timeout=SECONDS how long a raw: printer may take nothing before
+//                         its job ends (default 30)
 #ifndef ZPL_PRINTER_APP_APP_SYSTEM_H
 #define ZPL_PRINTER_APP_APP_SYSTEM_H
 
