@@ -32,7 +32,8 @@ class virtualPrinter {
     void setState(const std::string& state) const;
 
     // The streams of the jobs it received in whole that print something or
-    // send more than a status query, in the order received.
+    // send more than a status query, in the order received, without the
+    // status queries they begin with.
     std::vector<std::string> jobStreams() const;
     // Waits until there are `count` such streams; false on the timeout.
     bool waitForJobs(std::size_t count, std::chrono::seconds timeout) const;

@@ -1,5 +1,6 @@
 #include "device/device_scheme.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -40,6 +41,10 @@ bool openRaw(pappl_device_t* device, const char* deviceUri, const char* /*name*/
 void closeRaw(pappl_device_t* device) {
     auto* raw = static_cast<rawDevice*>(papplDeviceGetData(device));
     if (raw != nullptr) {
+        if (raw->bResetOnClose) {
+            const linger reset{1, 0};
+            setsockopt(raw->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        }
         close(raw->fd);
         delete raw;
         papplDeviceSetData(device, nullptr);

@@ -39,6 +39,9 @@ void addRawScheme();
 struct rawDevice {
     int fd = -1;
     std::size_t nWritten = 0;  // bytes the kernel took in all
+    // Closed by a reset: what the kernel still holds for the printer is
+    // dropped (the rest of a cancelled or failed job), not sent on later.
+    bool bResetOnClose = false;
 };
 
 // `device`'s connection when `deviceUri` (the printer's) is a raw: URI,

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "server/printers.h"
 #include "server/system.h"
@@ -39,6 +40,7 @@ sinkResult writeDevice(void* context, const void* data, std::size_t nBytes, bool
             target->bStalled = true;
             break;
         case writeEnd::failed:
+            target->bBroken = true;
             break;
     }
     target->bCutShort = true;
@@ -81,6 +83,22 @@ int labelsTaken(const deviceWriter& target) {
     return static_cast<int>(n);
 }
 
+// A job that was cancelled or cut short: what the kernel still holds for
+// the printer (its ending, the rest of a label) may go out for a few
+// seconds; what is left after that is dropped with the connection, and the
+// stream may then end inside a download.
+bool drainOrReset(deviceWriter* target) {
+    const auto giveUp = std::chrono::steady_clock::now() + kEndingLimit;
+    while (unsentBytes(target->raw->fd) > 0 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(kWatchSlice);
+    }
+    if (unsentBytes(target->raw->fd) == 0) {
+        return true;
+    }
+    target->raw->bResetOnClose = true;
+    return false;
+}
+
 }  // namespace
 
 void startDeviceWriter(deviceWriter* target, pappl_job_t* job, pappl_device_t* device) {
@@ -96,6 +114,7 @@ void startDeviceWriter(deviceWriter* target, pappl_job_t* job, pappl_device_t* d
     target->copy = streamCopy{};
     target->bStalled = false;
     target->bCutShort = false;
+    target->bBroken = false;
     target->labelEnds.clear();
     const appContext* app = appOfPrinter(printer);
     target->stallLimit = app != nullptr ? std::chrono::seconds(app->server.stallSeconds) : kStallLimit;
@@ -118,14 +137,17 @@ std::string writeFailure(const deviceWriter& target, int error) {
 void finishDeviceWriter(deviceWriter* target, bool bInsideDownload) {
     pappl_printer_t* printer = papplJobGetPrinter(target->job);
     appContext* app = appOfPrinter(printer);
+    const bool bStopped = papplJobIsCanceled(target->job) || target->bCutShort;
+    const bool bDrained =
+        target->raw == nullptr || !bStopped || (!target->bBroken && drainOrReset(target));
     if (app != nullptr && !target->copy.empty()) {
         app->connections.setDownloadOpen(papplPrinterGetID(printer),
-                                         bInsideDownload || target->bCutShort);
+                                         bInsideDownload || target->bCutShort || !bDrained);
     }
     if (app != nullptr && target->bStalled) {
         app->poller.stalled(printer);
     }
-    if (!target->labelEnds.empty() || target->bStalled || papplJobIsCanceled(target->job)) {
+    if (bStopped) {
         const int taken = labelsTaken(*target);
         const int counted = papplJobGetImpressionsCompleted(target->job);
         if (taken != counted && target->raw != nullptr) {

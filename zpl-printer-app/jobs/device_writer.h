@@ -31,6 +31,7 @@ struct deviceWriter {
     bool bEndDownloadFirst = false;
     bool bStalled = false;   // a write ended because the printer took nothing
     bool bCutShort = false;  // a write failed or stalled part way
+    bool bBroken = false;    // the connection failed (the printer dropped it)
     std::vector<uint64_t> labelEnds;  // copy.total() after each label went out
 };
 

@@ -26,7 +26,11 @@ bool printRawDocument(pappl_job_t* job, pappl_pr_options_t* options, pappl_devic
     }
     deviceWriter target;
     startDeviceWriter(&target, job, device);
-    waitForReadyPrinter(&target);
+    if (waitForReadyPrinter(&target) == readyWait::cancelled) {
+        // Cancelled while it waited: nothing of it went out.
+        close(fd);
+        return true;
+    }
     bool bBegun = true;
     if (target.bEndDownloadFirst) {
         // The last stream may have ended inside a download.

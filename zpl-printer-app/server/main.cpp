@@ -60,7 +60,8 @@ void printUsage(void* /*context*/) {
         "  log-level=LEVEL       debug, info, warn, error or fatal\n"
         "  spool-directory=PATH  spool folder\n"
         "  state-file=PATH       state file\n"
-        "  stall-timeout=SECONDS end a job when a raw: printer takes nothing this long\n",
+        "  stall-timeout=SECONDS end a job when a raw: printer takes nothing this long\n"
+        "  status-interval=MS    how often printers are asked for their status\n",
         kAppName, kAppName, kAppName);
 }
 

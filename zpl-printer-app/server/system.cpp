@@ -123,6 +123,7 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         return nullptr;
     }
     const serverSettings& server = app->server;
+    app->poller.setInterval(std::chrono::milliseconds(server.statusIntervalMs));
     pappl_system_t* system = papplSystemCreate(
         systemOptions(server), kSystemName, server.port, kDnssdSubtypes,
         server.paths.spoolDirectory.c_str(), server.logFile.empty() ? nullptr : server.logFile.c_str(),

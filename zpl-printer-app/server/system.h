@@ -19,6 +19,9 @@
 //                         with ".settings" in place of a ".state" ending
 //   stall-timeout=SECONDS how long a raw: printer may take nothing before
 //                         its job ends (default 30)
+//   status-interval=MS    how often a printer that answers is asked for its
+//                         status (default 3000; one that does not, less
+//                         and less often)
 #ifndef ZPL_PRINTER_APP_APP_SYSTEM_H
 #define ZPL_PRINTER_APP_APP_SYSTEM_H
 

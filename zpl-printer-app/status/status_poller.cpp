@@ -146,6 +146,11 @@ statusPoller::~statusPoller() {
     stop();
 }
 
+void statusPoller::setInterval(std::chrono::milliseconds interval) {
+    const guardedLock lock(mutex_);
+    interval_ = interval;
+}
+
 void statusPoller::start() {
     const guardedLock lock(mutex_);
     bStarted_ = true;
@@ -179,7 +184,12 @@ void statusPoller::stop() {
 }
 
 void statusPoller::add(pappl_printer_t* printer) {
-    auto e = std::make_unique<entry>(interval_);
+    std::chrono::milliseconds interval{};
+    {
+        const guardedLock lock(mutex_);
+        interval = interval_;
+    }
+    auto e = std::make_unique<entry>(interval);
     const char* uri = papplPrinterGetDeviceURI(printer);
     e->printer = printer;
     e->dpi = driverResolution(papplPrinterGetDriverName(printer));

@@ -73,6 +73,8 @@ class statusPoller {
     statusPoller(const statusPoller&) = delete;
     statusPoller& operator=(const statusPoller&) = delete;
 
+    // How often a printer that answers is asked; for printers added after.
+    void setInterval(std::chrono::milliseconds interval) EXCLUDES(mutex_);
     void start() EXCLUDES(mutex_);
     void stop() EXCLUDES(mutex_);
 
@@ -99,8 +101,8 @@ class statusPoller {
     void poll(entry& e);
     static void apply(entry& e, bool bJobsWaiting);
 
-    const std::chrono::milliseconds interval_;
     mutable guardedMutex mutex_;
+    std::chrono::milliseconds interval_ GUARDED_BY(mutex_);
     std::map<int, std::unique_ptr<entry>> entries_ GUARDED_BY(mutex_);
     bool bStarted_ GUARDED_BY(mutex_) = false;
 };
