@@ -530,11 +530,14 @@ class StalledPrinter : public ::testing::Test {
         }
         EXPECT_FALSE(apptest::holdsSanitizerReport(server_.output())) << server_.output();
     }
-    // Labels of noise, far more stream than the connection holds.
+    // A few small labels the printer's side takes whole, then labels of
+    // noise, far more stream than the connection holds.
     std::string longJob(uint32_t pages) {
         std::vector<apptest::rasterPage> document;
         for (uint32_t i = 0; i < pages; i++) {
-            document.push_back({apptest::noisePicture(406, 203, 20 + i), apptest::rasterKind::black1});
+            document.push_back({i < 4 ? apptest::patternPicture(64, 32, 20 + i)
+                                      : apptest::noisePicture(406, 203, 20 + i),
+                                apptest::rasterKind::black1});
         }
         const std::string path = dir_.path("long.pwg");
         apptest::writeRaster(path, document);
@@ -582,6 +585,7 @@ TEST_F(StalledPrinter, ACancelEndsTheJobWithinSecondsAndCountsOnlyTheLabelsTaken
     ASSERT_TRUE(printer_.waitForStreams(1, 20s));
     const int taken = wholeLabels(printer_.streams()[0]);
     const int counted = jobInteger(uri_, jobId, "job-impressions-completed");
+    EXPECT_GT(taken, 0);
     EXPECT_LT(taken, 60);
     // Counted: the labels whose every byte the printer's side took, so
     // perhaps one fewer than the print formats it holds whole.
@@ -610,28 +614,42 @@ TEST_F(StalledPrinter, WithoutACancelTheJobEndsAfterTheStallTimeoutAndSaysWhy) {
 
 TEST_F(StalledPrinter, AConnectionDroppedInsideADownloadIsEndedByTheNextJob) {
     start({kFastPolls});
-    // Well inside the first label's graphic download.
-    printer_.set(jobPrinter::behaviour::drops, 3000);
-    const apptest::ippReply sent = apptest::printJob(uri_, longJob(3), "image/pwg-raster");
-    ASSERT_GT(sent.jobId, 0) << sent.message;
-    const apptest::jobEnd ended = apptest::waitForJob(uri_, sent.jobId, 30s);
-    EXPECT_EQ(ended.state, IPP_JSTATE_ABORTED) << ended.message;
-    ASSERT_TRUE(printer_.waitForStreams(1, 20s));
-    const std::string dropped = printer_.streams()[0];
-    ASSERT_NE(dropped.find("~DG000.GRF,"), std::string::npos) << dropped.substr(0, 200);
-
-    printer_.set(jobPrinter::behaviour::reads);
     const std::string label = dir_.path("label.zpl");
     apptest::writeFile(label, "^XA^FO10,10^GB20,30,20^FS^XZ\n");
-    for (const char* begins : {"~DN^XA^FO10", "^XA^FO10"}) {
-        // The first job after the drop ends the download; the next one
-        // begins as usual.
+    apptest::writeRaster(dir_.path("small.pwg"), {{apptest::patternPicture(64, 32, 3), apptest::rasterKind::black1}});
+    // The job after a drop, raster or raw, ends the download first; the
+    // one after it begins as usual.
+    const struct {
+        bool bDropFirst;
+        std::string file;
+        const char* format;
+        std::string begins;
+    } rows[] = {
+        {true, dir_.path("small.pwg"), "image/pwg-raster", "~DN\x10" "CT~~CD,"},
+        {true, label, "application/x-zpl", "~DN^XA^FO10"},
+        {false, label, "application/x-zpl", "^XA^FO10"},
+    };
+    for (const auto& r : rows) {
+        if (r.bDropFirst) {
+            // Well inside the first label's graphic download.
+            printer_.set(jobPrinter::behaviour::drops, 3000);
+            const std::size_t count = printer_.streams().size() + 1;
+            const apptest::ippReply sent = apptest::printJob(uri_, longJob(5), "image/pwg-raster");
+            ASSERT_GT(sent.jobId, 0) << sent.message;
+            const apptest::jobEnd ended = apptest::waitForJob(uri_, sent.jobId, 30s);
+            EXPECT_EQ(ended.state, IPP_JSTATE_ABORTED) << ended.message;
+            ASSERT_TRUE(printer_.waitForStreams(count, 20s));
+            const std::string dropped = printer_.streams().back();
+            ASSERT_EQ(dropped.size(), 3000U);
+            ASSERT_NE(dropped.find("~DG000.GRF,"), std::string::npos) << dropped.substr(0, 200);
+        }
+        printer_.set(jobPrinter::behaviour::reads);
         const std::size_t count = printer_.streams().size() + 1;
-        const apptest::ippReply job = apptest::printJob(uri_, label, "application/x-zpl");
+        const apptest::ippReply job = apptest::printJob(uri_, r.file, r.format);
         ASSERT_EQ(job.status, IPP_STATUS_OK) << job.message;
-        EXPECT_EQ(apptest::waitForJob(uri_, job.jobId, 30s).state, IPP_JSTATE_COMPLETED);
+        EXPECT_EQ(apptest::waitForJob(uri_, job.jobId, 30s).state, IPP_JSTATE_COMPLETED) << r.format;
         ASSERT_TRUE(printer_.waitForStreams(count, 20s));
-        EXPECT_EQ(printer_.streams().back().substr(0, std::strlen(begins)), begins) << begins;
+        EXPECT_EQ(printer_.streams().back().substr(0, r.begins.size()), r.begins) << r.format;
     }
 }
 
