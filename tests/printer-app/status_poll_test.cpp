@@ -539,7 +539,7 @@ class StalledPrinter : public ::testing::Test {
                                       : apptest::noisePicture(406, 203, 20 + i),
                                 apptest::rasterKind::black1});
         }
-        const std::string path = dir_.path("long.pwg");
+        std::string path = dir_.path("long.pwg");
         apptest::writeRaster(path, document);
         return path;
     }
