@@ -229,3 +229,33 @@ std::size_t unsentBytes(int fd) {
     }
     return static_cast<std::size_t>(unsent);
 }
+
+drainEnd drainRaw(int fd, std::chrono::milliseconds stallLimit, const ioWatch* watch) {
+    std::size_t unsent = unsentBytes(fd);
+    clock::time_point giveUp = clock::now() + stallLimit;
+    while (unsent > 0) {
+        int failure = 0;
+        socklen_t length = sizeof(failure);
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0 || failure != 0) {
+            return drainEnd::broken;
+        }
+        if (stopAsked(watch)) {
+            return drainEnd::stopped;
+        }
+        const int wait = msUntil(giveUp);
+        if (wait <= 0) {
+            return drainEnd::stalled;
+        }
+        // Errors and hang-ups are reported whatever the events asked.
+        pollfd p{fd, 0, 0};
+        if (poll(&p, 1, wait) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0) {
+            return drainEnd::broken;
+        }
+        const std::size_t now = unsentBytes(fd);
+        if (now < unsent) {
+            giveUp = clock::now() + stallLimit;
+        }
+        unsent = now;
+    }
+    return drainEnd::drained;
+}

@@ -79,4 +79,15 @@ ssize_t readRaw(int fd, void* buffer, std::size_t nBytes, std::chrono::milliseco
 // the system cannot tell.
 std::size_t unsentBytes(int fd);
 
+enum class drainEnd {
+    drained,  // the printer acknowledged every byte
+    broken,   // the connection failed first (the printer dropped it)
+    stalled,  // the printer acknowledged nothing more for `stallLimit`
+    stopped,  // the watch said stop
+};
+
+// Waits until the printer has acknowledged every byte written to `fd`:
+// a job is done only once its last label reached the printer.
+drainEnd drainRaw(int fd, std::chrono::milliseconds stallLimit, const ioWatch* watch);
+
 #endif  // ZPL_PRINTER_APP_DEVICE_RAW_SOCKET_H

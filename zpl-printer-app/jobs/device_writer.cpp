@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "jobs/job_failure.h"
 #include "server/printers.h"
 #include "server/system.h"
 
@@ -83,20 +84,19 @@ int labelsTaken(const deviceWriter& target) {
     return static_cast<int>(n);
 }
 
-// A job that was cancelled or cut short: what the kernel still holds for
-// the printer (its ending, the rest of a label) may go out for a few
-// seconds; what is left after that is dropped with the connection, and the
-// stream may then end inside a download.
-bool drainOrReset(deviceWriter* target) {
-    const auto giveUp = std::chrono::steady_clock::now() + kEndingLimit;
-    while (unsentBytes(target->raw->fd) > 0 && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(kWatchSlice);
+// Waits until the printer took what the kernel still holds for it. A job
+// that was cancelled or cut short waits a few seconds at most, and what is
+// left then is dropped with the connection (the stream may then end inside
+// a download); a whole job waits while the printer makes progress.
+drainEnd drainOrReset(deviceWriter* target, bool bStopped) {
+    const ioWatch watch{target, jobCancelled};
+    const drainEnd end =
+        bStopped ? drainRaw(target->raw->fd, std::chrono::seconds(kEndingLimit), nullptr)
+                 : drainRaw(target->raw->fd, target->stallLimit, &watch);
+    if (end != drainEnd::drained) {
+        target->raw->bResetOnClose = true;
     }
-    if (unsentBytes(target->raw->fd) == 0) {
-        return true;
-    }
-    target->raw->bResetOnClose = true;
-    return false;
+    return end;
 }
 
 }  // namespace
@@ -134,25 +134,41 @@ std::string writeFailure(const deviceWriter& target, int error) {
     return std::strerror(error);
 }
 
-void finishDeviceWriter(deviceWriter* target, bool bInsideDownload) {
+bool finishDeviceWriter(deviceWriter* target, bool bInsideDownload) {
     pappl_printer_t* printer = papplJobGetPrinter(target->job);
     appContext* app = appOfPrinter(printer);
     const bool bStopped = papplJobIsCanceled(target->job) || target->bCutShort;
-    const bool bDrained =
-        target->raw == nullptr || !bStopped || (!target->bBroken && drainOrReset(target));
+    drainEnd drained = drainEnd::drained;
+    if (target->raw != nullptr && !target->bBroken) {
+        drained = drainOrReset(target, bStopped);
+        if (!bStopped && drained == drainEnd::stopped) {
+            // Cancelled while the printer took the rest: a few seconds more.
+            drained = drainOrReset(target, true);
+        }
+    }
+    const bool bTaken = drained == drainEnd::drained;
+    if (!bStopped && !bTaken && !papplJobIsCanceled(target->job)) {
+        target->bCutShort = true;
+        target->bStalled = drained == drainEnd::stalled;
+        failJob(target->job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
+                "The printer did not take the end of the job: %s",
+                drained == drainEnd::stalled ? writeFailure(*target, ETIMEDOUT).c_str()
+                                             : "it dropped the connection");
+    }
     if (app != nullptr && !target->copy.empty()) {
         app->connections.setDownloadOpen(papplPrinterGetID(printer),
-                                         bInsideDownload || target->bCutShort || !bDrained);
+                                         bInsideDownload || target->bCutShort || !bTaken);
     }
     if (app != nullptr && target->bStalled) {
         app->poller.stalled(printer);
     }
-    if (bStopped) {
+    if (target->raw != nullptr && (bStopped || !bTaken || papplJobIsCanceled(target->job))) {
         const int taken = labelsTaken(*target);
         const int counted = papplJobGetImpressionsCompleted(target->job);
-        if (taken != counted && target->raw != nullptr) {
+        if (taken != counted) {
             papplJobSetImpressionsCompleted(target->job, taken - counted);
         }
     }
     keepSentCopy(target);
+    return bStopped || bTaken || papplJobIsCanceled(target->job);
 }

@@ -45,11 +45,16 @@ void noteLabelSent(deviceWriter* target);
 // The job's words for a write that failed with `error`.
 std::string writeFailure(const deviceWriter& target, int error);
 
-// The job's end: what the printer took is counted (for jobs that noted
-// their labels), remembered (`bInsideDownload`: the stream may end inside a
+// The job's end. On the raw: device it waits until the printer has
+// acknowledged every byte (a job is done once its last label reached the
+// printer), at most the stall timeout without progress; a cancelled or
+// failed job waits kEndingLimit at most, and the rest is dropped with the
+// connection. What the printer took is counted (for jobs that noted their
+// labels), remembered (`bInsideDownload`: the stream may end inside a
 // graphic download; a write cut short counts too) and kept among the
-// printer's sent jobs (a failure to keep it is logged; the job is not
-// affected).
-void finishDeviceWriter(deviceWriter* target, bool bInsideDownload);
+// printer's sent jobs (a failure to keep it is logged). False (the job
+// failed, its message set) when the printer dropped the connection or
+// stalled before it took the job's end.
+bool finishDeviceWriter(deviceWriter* target, bool bInsideDownload);
 
 #endif  // ZPL_PRINTER_APP_DEVICE_WRITER_H

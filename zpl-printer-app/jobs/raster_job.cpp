@@ -288,7 +288,7 @@ bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devic
     papplJobSetData(job, nullptr);
     papplDeviceFlush(device);
     if (state != nullptr) {
-        finishDeviceWriter(&state->device, state->bInsideDownload);
+        return finishDeviceWriter(&state->device, state->bInsideDownload);
     }
     return true;
 }

@@ -40,11 +40,11 @@ bool printRawDocument(pappl_job_t* job, pappl_pr_options_t* options, pappl_devic
     const rawCopyResult copied = bBegun ? copyRawDocument(fd, target.writer, options->copies)
                                         : rawCopyResult{rawEnd::writeFailed, 0, 0, EIO};
     close(fd);
-    finishDeviceWriter(&target, false);
+    const bool bFinished = finishDeviceWriter(&target, false);
     switch (copied.end) {
         case rawEnd::done:
         case rawEnd::cancelled:
-            return true;
+            return bFinished;
         case rawEnd::readFailed:
             failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "Cannot read the job's document: %s",
                     std::strerror(copied.error));
