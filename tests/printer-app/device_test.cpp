@@ -182,6 +182,35 @@ TEST(RawWrite, EndsAsThePrinterBehaves) {
     }
 }
 
+TEST(RawDrain, WaitsUntilThePrinterTookEveryByte) {
+    // 20 KB the kernel takes at once, which the printer then reads, never
+    // reads, or drops unread.
+    enum class printer { reads, stopsReading, drops };
+    const struct {
+        const char* name;
+        printer behaviour;
+        drainEnd end;
+    } rows[] = {
+        {"reads", printer::reads, drainEnd::drained},
+        {"stops reading", printer::stopsReading, drainEnd::stalled},
+        {"drops the connection", printer::drops, drainEnd::broken},
+    };
+    const std::string stream(20000, 'x');
+    for (const auto& r : rows) {
+        printerPort port;
+        const int fd = port.connect();
+        ASSERT_GE(fd, 0) << r.name;
+        ASSERT_EQ(writeRaw(fd, stream.data(), stream.size(), 5s, nullptr).end, writeEnd::done) << r.name;
+        if (r.behaviour == printer::reads) {
+            port.readAll();
+        } else if (r.behaviour == printer::drops) {
+            port.drop();
+        }
+        EXPECT_EQ(drainRaw(fd, 500ms, nullptr), r.end) << r.name;
+        close(fd);
+    }
+}
+
 TEST(RawRead, ReturnsWhatCameOrNothingWithinItsLimit) {
     printerPort port;
     const int fd = port.connect();
