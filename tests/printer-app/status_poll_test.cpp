@@ -480,8 +480,8 @@ class jobPrinter {
     std::thread thread_;
 };
 
-// A job's attribute as ipptool would show it: an integer.
-int jobInteger(const std::string& printerUri, int jobId, const char* name) {
+// Get-Job-Attributes of the job; null when the server cannot be reached.
+ipp_t* jobAttributes(const std::string& printerUri, int jobId) {
     std::array<char, 256> host{};
     std::array<char, 32> scheme{};
     std::array<char, 256> user{};
@@ -491,17 +491,33 @@ int jobInteger(const std::string& printerUri, int jobId, const char* name) {
                     user.size(), host.data(), host.size(), &port, resource.data(), resource.size());
     http_t* http = httpConnect2(host.data(), port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
     if (http == nullptr) {
-        return -1;
+        return nullptr;
     }
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
     ipp_t* response = cupsDoRequest(http, request, resource.data());
+    httpClose(http);
+    return response;
+}
+
+// A job's integer attribute; -1 when it has none.
+int jobInteger(const std::string& printerUri, int jobId, const char* name) {
+    ipp_t* response = jobAttributes(printerUri, jobId);
     ipp_attribute_t* found = ippFindAttribute(response, name, IPP_TAG_INTEGER);
     const int value = found != nullptr ? ippGetInteger(found, 0) : -1;
     ippDelete(response);
-    httpClose(http);
+    return value;
+}
+
+// A job's text attribute; empty when it has none.
+std::string jobText(const std::string& printerUri, int jobId, const char* name) {
+    ipp_t* response = jobAttributes(printerUri, jobId);
+    ipp_attribute_t* found = ippFindAttribute(response, name, IPP_TAG_TEXT);
+    const char* text = found != nullptr ? ippGetString(found, 0, nullptr) : nullptr;
+    std::string value = text != nullptr ? text : "";
+    ippDelete(response);
     return value;
 }
 
@@ -662,11 +678,12 @@ TEST_F(PrinterStatus, AJobWaitsForAPrinterThatCannotPrintAndItsCancelEndsTheWait
         const char* state;
         const char* shown;   // the reason the poll shows
         const char* reason;  // shown while the job waits
+        const char* words;   // the job's message while it waits
         bool bCancel;
     } rows[] = {
-        {"paper-out", "media-empty", "media-needed", false},
-        {"head-open", "cover-open", "cover-open", true},
-        {"ribbon-out", "marker-supply-empty", "marker-supply-empty", false},
+        {"paper-out", "media-empty", "media-needed", "Out of media", false},
+        {"head-open", "cover-open", "cover-open", "Print head open", true},
+        {"ribbon-out", "marker-supply-empty", "marker-supply-empty", "Out of ribbon", false},
     };
     std::size_t printed = 0;
     for (const auto& r : rows) {
@@ -677,9 +694,11 @@ TEST_F(PrinterStatus, AJobWaitsForAPrinterThatCannotPrintAndItsCancelEndsTheWait
         const stateMap waiting = apptest::waitForState(
             uri_, [&](const stateMap& s) { return reasonsOf(s).count(r.reason) != 0; }, 15s);
         EXPECT_EQ(reasonsOf(waiting).count(r.reason), 1U) << r.state << ": " << show(reasonsOf(waiting));
-        // Still waiting a few polls later, nothing printed.
+        // Still waiting a few polls later, nothing printed, and saying why.
         std::this_thread::sleep_for(1s);
         EXPECT_EQ(apptest::processingJob(uri_), job.jobId) << r.state;
+        EXPECT_EQ(jobText(uri_, job.jobId, "job-state-message"),
+                  std::string("Waiting for the printer: ") + r.words);
         EXPECT_EQ(printer_->jobStreams().size(), printed) << r.state;
         if (r.bCancel) {
             ASSERT_TRUE(apptest::cancelJob(uri_, job.jobId));
@@ -689,7 +708,9 @@ TEST_F(PrinterStatus, AJobWaitsForAPrinterThatCannotPrintAndItsCancelEndsTheWait
             continue;
         }
         printer_->setState("ready");
-        EXPECT_EQ(apptest::waitForJob(uri_, job.jobId, 30s).state, IPP_JSTATE_COMPLETED) << r.state;
+        const apptest::jobEnd done = apptest::waitForJob(uri_, job.jobId, 30s);
+        EXPECT_EQ(done.state, IPP_JSTATE_COMPLETED) << r.state;
+        EXPECT_EQ(done.message, std::string("The printer is ready again (it was: ") + r.words + ")");
         ASSERT_TRUE(printer_->waitForJobs(++printed, 30s)) << r.state;
         EXPECT_EQ(printer_->jobStreams().back(), "^XA^PW100^LL50^FO10,10^GB20,30,20^FS^XZ\n") << r.state;
         EXPECT_EQ(show(waitForReasons({"none"}, 15s)), "none") << r.state;

@@ -1,5 +1,6 @@
 #include "jobs/printer_ready.h"
 
+#include <string>
 #include <thread>
 
 #include "server/printers.h"
@@ -57,6 +58,7 @@ readyWait waitForReadyPrinter(deviceWriter* target) {
     jobChannel context{target};
     const statusChannel channel{&context, writeQuery, readAnswer};
     bool bWaited = false;
+    std::string waitedFor;  // what the printer reported when the wait began
     for (;;) {
         if (papplJobIsCanceled(job)) {
             return readyWait::cancelled;
@@ -74,6 +76,7 @@ readyWait waitForReadyPrinter(deviceWriter* target) {
         if (!bBlocked) {
             if (bWaited) {
                 papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The printer is ready: the job prints");
+                papplJobSetMessage(job, "The printer is ready again (it was: %s)", waitedFor.c_str());
             }
             return readyWait::ready;
         }
@@ -81,6 +84,7 @@ readyWait waitForReadyPrinter(deviceWriter* target) {
             papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The job waits for the printer: %s",
                         state.message.c_str());
             papplJobSetMessage(job, "Waiting for the printer: %s", state.message.c_str());
+            waitedFor = state.message;
             bWaited = true;
         }
         if (!pause(job, kReadyRecheck)) {
