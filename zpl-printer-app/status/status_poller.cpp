@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -74,11 +75,13 @@ bool jobsWaiting(pappl_printer_t* printer) {
 // a job of the printer wants to print.
 struct pollConnection {
     pappl_printer_t* printer;
+    const std::atomic<bool>* pbStopping;  // the printer is going away
     int fd;
 };
 
 bool jobWants(void* context) {
-    return jobsWaiting(static_cast<pollConnection*>(context)->printer);
+    const auto* c = static_cast<pollConnection*>(context);
+    return c->pbStopping->load() || jobsWaiting(c->printer);
 }
 
 bool writeConnection(void* context, const void* data, std::size_t nBytes) {
@@ -127,6 +130,7 @@ struct statusPoller::entry {
     bool bPolled = false;
     std::optional<rawEndpoint> endpoint;
     std::thread thread;
+    std::atomic<bool> bStopping{false};  // ends a poll under way at once
 
     guardedMutex mutex;
     std::condition_variable wake;  // stop, or news from a job
@@ -170,6 +174,7 @@ void statusPoller::stop() {
         ending.swap(entries_);
     }
     for (auto& [id, e] : ending) {
+        e->bStopping = true;
         {
             const guardedLock lock(e->mutex);
             e->bStop = true;
@@ -214,6 +219,7 @@ void statusPoller::remove(pappl_printer_t* printer) {
         e = std::move(found->second);
         entries_.erase(found);
     }
+    e->bStopping = true;
     {
         const guardedLock lock(e->mutex);
         e->bStop = true;
@@ -317,7 +323,7 @@ void statusPoller::poll(entry& e) {
         std::string error;
         const int fd = connectRaw(*e.endpoint, kConnectBudget, &error);
         if (fd >= 0) {
-            pollConnection connection{printer, fd};
+            pollConnection connection{printer, &e.bStopping, fd};
             const statusChannel channel{&connection, writeConnection, readConnection};
             result = queryPrinterStatus(channel, kAnswerBudget);
             close(fd);
@@ -330,6 +336,10 @@ void statusPoller::poll(entry& e) {
         // In use by a job after all.
         const guardedLock lock(e.mutex);
         e.schedule.skipped(clock::now());
+        return;
+    }
+    if (e.bStopping) {
+        // The printer is going away: nothing of it is touched again.
         return;
     }
     if (result && jobsWaiting(printer) && !(result->scan.host || result->scan.extended)) {
