@@ -324,11 +324,11 @@ TEST_F(PrinterStatus, APrinterDeletedWhileItsPollWaitsGoesCleanly) {
 
 // A printer on a port of the test's own with a small receive window, as a
 // printer's: it answers status polls as a ready printer, and takes a job's
-// stream as told: all of it, none (it stopped reading), or `dropAfter`
-// bytes and then drops the connection.
+// stream as told: all of it, none (it stopped reading), `dropAfter` bytes
+// and then drops the connection, or none for a second and then drops it.
 class jobPrinter {
    public:
-    enum class behaviour { reads, stops, drops };
+    enum class behaviour { reads, stops, drops, dropsUnread };
 
     jobPrinter() {
         socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -417,6 +417,10 @@ class jobPrinter {
                     break;
                 case behaviour::drops:
                     bOpen = take(connection, &stream, dropAfter, 100ms) && stream.size() < dropAfter;
+                    break;
+                case behaviour::dropsUnread:
+                    std::this_thread::sleep_for(1s);
+                    bOpen = false;
                     break;
                 case behaviour::stops: {
                     // Nothing read; the end seen as a hang-up.
@@ -666,6 +670,32 @@ TEST_F(StalledPrinter, AConnectionDroppedInsideADownloadIsEndedByTheNextJob) {
         EXPECT_EQ(apptest::waitForJob(uri_, job.jobId, 30s).state, IPP_JSTATE_COMPLETED) << r.format;
         ASSERT_TRUE(printer_.waitForStreams(count, 20s));
         EXPECT_EQ(printer_.streams().back().substr(0, r.begins.size()), r.begins) << r.format;
+    }
+}
+
+TEST_F(StalledPrinter, AJobThePrinterDroppedUnreadIsNotCompleted) {
+    // More than the printer's window, less than what the system holds for
+    // the connection: the writes all succeed, and only the printer's
+    // acknowledgement tells that it never took the job.
+    start({kFastPolls});
+    const std::string label = dir_.path("label.zpl");
+    apptest::writeFile(label, "^XA^FO10,10^GB20,30,20^FS" + std::string(20000, ' ') + "^XZ\n");
+    apptest::writeRaster(dir_.path("noise.pwg"), {{apptest::noisePicture(406, 203, 3), apptest::rasterKind::black1}});
+    const struct {
+        std::string file;
+        const char* format;
+    } rows[] = {{label, "application/x-zpl"}, {dir_.path("noise.pwg"), "image/pwg-raster"}};
+    for (const auto& r : rows) {
+        printer_.set(jobPrinter::behaviour::dropsUnread);
+        const apptest::ippReply job = apptest::printJob(uri_, r.file, r.format);
+        ASSERT_EQ(job.status, IPP_STATUS_OK) << job.message;
+        const apptest::jobEnd ended = apptest::waitForJob(uri_, job.jobId, 30s);
+        EXPECT_EQ(ended.state, IPP_JSTATE_ABORTED) << r.format;
+        // Seen at the end (or, on a busy machine, by a write still going).
+        EXPECT_TRUE(ended.message == "The printer did not take the end of the job: it dropped the connection" ||
+                    ended.message.find("Connection reset by peer") != std::string::npos)
+            << r.format << ": " << ended.message;
+        EXPECT_EQ(jobInteger(uri_, job.jobId, "job-impressions-completed"), 0) << r.format;
     }
 }
 
