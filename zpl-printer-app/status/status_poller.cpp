@@ -167,7 +167,7 @@ void statusPoller::start() {
 }
 
 void statusPoller::stop() {
-    std::map<int, std::unique_ptr<entry>> ending;
+    std::map<int, std::shared_ptr<entry>> ending;
     {
         const guardedLock lock(mutex_);
         bStarted_ = false;
@@ -194,7 +194,7 @@ void statusPoller::add(pappl_printer_t* printer) {
         const guardedLock lock(mutex_);
         interval = interval_;
     }
-    auto e = std::make_unique<entry>(interval);
+    auto e = std::make_shared<entry>(interval);
     const char* uri = papplPrinterGetDeviceURI(printer);
     e->printer = printer;
     e->dpi = driverResolution(papplPrinterGetDriverName(printer));
@@ -209,7 +209,7 @@ void statusPoller::add(pappl_printer_t* printer) {
 }
 
 void statusPoller::remove(pappl_printer_t* printer) {
-    std::unique_ptr<entry> e;
+    std::shared_ptr<entry> e;
     {
         const guardedLock lock(mutex_);
         const auto found = entries_.find(papplPrinterGetID(printer));
@@ -230,46 +230,50 @@ void statusPoller::remove(pappl_printer_t* printer) {
     }
 }
 
-void statusPoller::jobAnswer(pappl_printer_t* printer, const ps::answerScan& scan, bool bJobWaits) {
+std::shared_ptr<statusPoller::entry> statusPoller::find(pappl_printer_t* printer) const {
     const guardedLock lock(mutex_);
     const auto found = entries_.find(papplPrinterGetID(printer));
     if (found == entries_.end() || found->second->printer != printer) {
+        return nullptr;
+    }
+    return found->second;
+}
+
+void statusPoller::jobAnswer(pappl_printer_t* printer, const ps::answerScan& scan, bool bJobWaits) {
+    const std::shared_ptr<entry> e = find(printer);
+    if (e == nullptr) {
         return;
     }
-    entry& e = *found->second;
     {
-        const guardedLock entryLock(e.mutex);
-        e.schedule.record(scan, clock::now());
+        const guardedLock entryLock(e->mutex);
+        e->schedule.record(scan, clock::now());
         if (scan.host || scan.extended) {
-            e.lastAnswer = time(nullptr);
-            e.bStalled = false;
+            e->lastAnswer = time(nullptr);
+            e->bStalled = false;
         }
     }
-    apply(e, bJobWaits);
+    apply(*e, bJobWaits);
 }
 
 void statusPoller::stalled(pappl_printer_t* printer) {
-    const guardedLock lock(mutex_);
-    const auto found = entries_.find(papplPrinterGetID(printer));
-    if (found == entries_.end() || found->second->printer != printer) {
+    const std::shared_ptr<entry> e = find(printer);
+    if (e == nullptr) {
         return;
     }
-    entry& e = *found->second;
     {
-        const guardedLock entryLock(e.mutex);
-        e.bStalled = true;
+        const guardedLock entryLock(e->mutex);
+        e->bStalled = true;
     }
-    apply(e, false);
+    apply(*e, false);
 }
 
 ps::reasonSet statusPoller::lastReasons(pappl_printer_t* printer) const {
-    const guardedLock lock(mutex_);
-    const auto found = entries_.find(papplPrinterGetID(printer));
-    if (found == entries_.end() || found->second->printer != printer) {
+    const std::shared_ptr<entry> e = find(printer);
+    if (e == nullptr) {
         return ps::reason::none;
     }
-    const guardedLock entryLock(found->second->mutex);
-    return found->second->applied.reasons;
+    const guardedLock entryLock(e->mutex);
+    return e->applied.reasons;
 }
 
 printerReport statusPoller::report(int printerId) const {

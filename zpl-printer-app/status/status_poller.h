@@ -97,13 +97,16 @@ class statusPoller {
 
    private:
     struct entry;
+    std::shared_ptr<entry> find(pappl_printer_t* printer) const EXCLUDES(mutex_);
     void run(entry& e);
     void poll(entry& e);
     static void apply(entry& e, bool bJobsWaiting);
 
     mutable guardedMutex mutex_;
     std::chrono::milliseconds interval_ GUARDED_BY(mutex_);
-    std::map<int, std::unique_ptr<entry>> entries_ GUARDED_BY(mutex_);
+    // Shared: a job's news is applied without the lock, on an entry that
+    // remove() may take out of the map meanwhile.
+    std::map<int, std::shared_ptr<entry>> entries_ GUARDED_BY(mutex_);
     bool bStarted_ GUARDED_BY(mutex_) = false;
 };
 
