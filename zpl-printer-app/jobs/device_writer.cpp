@@ -93,9 +93,7 @@ drainEnd drainOrReset(deviceWriter* target, bool bStopped) {
     const drainEnd end =
         bStopped ? drainRaw(target->raw->fd, std::chrono::seconds(kEndingLimit), nullptr)
                  : drainRaw(target->raw->fd, target->stallLimit, &watch);
-    if (end != drainEnd::drained) {
-        target->raw->bResetOnClose = true;
-    }
+    target->raw->bResetOnClose = end != drainEnd::drained;
     return end;
 }
 
