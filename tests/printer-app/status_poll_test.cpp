@@ -715,7 +715,15 @@ TEST_F(PrinterStatus, AJobWaitsForAPrinterThatCannotPrintAndItsCancelEndsTheWait
         {"head-open", "cover-open", "cover-open", "Print head open", true},
         {"ribbon-out", "marker-supply-empty", "marker-supply-empty", "Out of ribbon", false},
     };
-    std::size_t printed = 0;
+    // A ribbon is waited for in thermal transfer only: the printer set to
+    // it by a job first.
+    const std::string transfer = dir_.path("transfer.zpl");
+    apptest::writeFile(transfer, "^XA^MTT^XZ\n");
+    const apptest::ippReply setup = apptest::printJob(uri_, transfer, "application/x-zpl");
+    ASSERT_EQ(setup.status, IPP_STATUS_OK) << setup.message;
+    EXPECT_EQ(apptest::waitForJob(uri_, setup.jobId, 30s).state, IPP_JSTATE_COMPLETED);
+    std::size_t printed = 1;
+    ASSERT_TRUE(printer_->waitForJobs(printed, 30s));
     for (const auto& r : rows) {
         printer_->setState(r.state);
         EXPECT_EQ(show(waitForReasons({r.shown}, 15s)), r.shown) << r.state;

@@ -68,10 +68,9 @@ readyWait waitForReadyPrinter(deviceWriter* target) {
             // The job's own write tells what is wrong.
             return readyWait::ready;
         }
-        const ps::printerState state = ps::mapStatus(
-            ps::statusSnapshot{result.scan.host, result.scan.extended}, true);
-        const bool bBlocked =
-            (result.scan.host || result.scan.extended) && (state.reasons & ps::kBlockingReasons) != 0;
+        const ps::statusSnapshot snapshot{result.scan.host, result.scan.extended};
+        const ps::printerState state = ps::mapStatus(snapshot, true);
+        const bool bBlocked = (result.scan.host || result.scan.extended) && ps::blocksPrinting(snapshot);
         app->poller.jobAnswer(printer, result.scan, bBlocked);
         if (!bBlocked) {
             if (bWaited) {

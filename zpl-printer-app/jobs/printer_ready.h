@@ -2,8 +2,9 @@
 // last saw the printer out of media, with its head open or out of ribbon,
 // the job asks the printer itself on its own connection before it sends
 // anything (the poll gives the device to the job), shows the reasons
-// (media-needed with the media out) and asks again every
-// kReadyRecheck until the printer can print; a cancel ends the wait at
+// (media-needed with the media out) and, while printerstatus::
+// blocksPrinting() holds (ribbon out only in thermal transfer), asks again
+// every kReadyRecheck until the printer can print; a cancel ends the wait at
 // once. A printer that does not answer is not waited for: printers may
 // be silent for many reasons, and the printer holds what it cannot print.
 //
