@@ -358,6 +358,10 @@ class jobPrinter {
     jobPrinter& operator=(const jobPrinter&) = delete;
 
     std::string deviceUri() const { return "raw://127.0.0.1:" + std::to_string(port_); }
+    // Status polls left unanswered (the connection held until the
+    // application closes it), or answered as a ready printer.
+    void silent(bool bSilent) { bSilent_ = bSilent; }
+    int polls() const { return polls_; }
     void set(behaviour b, std::size_t dropAfter = 0) {
         const std::lock_guard<std::mutex> lock(mutex_);
         behaviour_ = b;
@@ -462,7 +466,11 @@ class jobPrinter {
                    query.compare(0, first.size(), first) == 0 && !first.empty()) {
             }
             if (first == query) {
-                send(connection, apptest::kReadyHostStatus, std::strlen(apptest::kReadyHostStatus), MSG_NOSIGNAL);
+                polls_++;
+                if (!bSilent_) {
+                    send(connection, apptest::kReadyHostStatus, std::strlen(apptest::kReadyHostStatus),
+                         MSG_NOSIGNAL);
+                }
                 std::string rest;
                 while (!bStop_ && take(connection, &rest, SIZE_MAX, 100ms)) {
                 }
@@ -476,6 +484,8 @@ class jobPrinter {
     int socket_ = -1;
     int port_ = 0;
     std::atomic<bool> bStop_{false};
+    std::atomic<bool> bSilent_{false};
+    std::atomic<int> polls_{0};
     mutable std::mutex mutex_;
     behaviour behaviour_ = behaviour::reads;
     std::size_t dropAfter_ = 0;
@@ -697,6 +707,39 @@ TEST_F(StalledPrinter, AJobThePrinterDroppedUnreadIsNotCompleted) {
             << r.format << ": " << ended.message;
         EXPECT_EQ(jobInteger(uri_, job.jobId, "job-impressions-completed"), 0) << r.format;
     }
+}
+
+TEST(Printers, OneSilentPrinterHoldsUpNeitherAnothersPollsNorItsOwnJobs) {
+    apptest::scratchDir dir;
+    apptest::appServer server{dir};
+    jobPrinter silent;
+    jobPrinter ready;
+    silent.silent(true);
+    ASSERT_TRUE(server.start({kFastPolls}));
+    ASSERT_TRUE(server.addPrinter("silent", "zpl_203dpi", silent.deviceUri()));
+    ASSERT_TRUE(server.addPrinter("ready", "zpl_203dpi", ready.deviceUri()));
+    // Each poll of the silent printer waits out its whole answer time; the
+    // other printer is asked on its own meanwhile, many times over (polled
+    // in turn, it would be asked about as often).
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (silent.polls() < 4 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(50ms);
+    }
+    const int silentPolls = silent.polls();
+    const int readyPolls = ready.polls();
+    ASSERT_GE(silentPolls, 4);
+    EXPECT_GT(readyPolls, 3 * silentPolls + 2) << readyPolls << " polls against " << silentPolls;
+    // A job to the silent printer takes its device from the poll.
+    const std::string label = dir.path("label.zpl");
+    apptest::writeFile(label, "^XA^FO10,10^GB20,30,20^FS^XZ\n");
+    const std::string uri = server.printerUri("silent");
+    const apptest::ippReply job = apptest::printJob(uri, label, "application/x-zpl");
+    ASSERT_EQ(job.status, IPP_STATUS_OK) << job.message;
+    EXPECT_EQ(apptest::waitForJob(uri, job.jobId, 30s).state, IPP_JSTATE_COMPLETED);
+    ASSERT_TRUE(silent.waitForStreams(1, 20s));
+    EXPECT_EQ(silent.streams()[0], "^XA^FO10,10^GB20,30,20^FS^XZ\n");
+    EXPECT_EQ(server.stop(), 0) << server.output();
+    EXPECT_FALSE(apptest::holdsSanitizerReport(server.output())) << server.output();
 }
 
 TEST_F(PrinterStatus, AJobWaitsForAPrinterThatCannotPrintAndItsCancelEndsTheWait) {
