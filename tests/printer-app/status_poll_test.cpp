@@ -362,6 +362,9 @@ class jobPrinter {
     // application closes it), or answered as a ready printer.
     void silent(bool bSilent) { bSilent_ = bSilent; }
     int polls() const { return polls_; }
+    // Counts the polls that come while `other` holds a poll open.
+    void beside(const jobPrinter* other) { other_ = other; }
+    int pollsBesideOther() const { return pollsBeside_; }
     void set(behaviour b, std::size_t dropAfter = 0) {
         const std::lock_guard<std::mutex> lock(mutex_);
         behaviour_ = b;
@@ -467,6 +470,11 @@ class jobPrinter {
             }
             if (first == query) {
                 polls_++;
+                const jobPrinter* other = other_;
+                if (other != nullptr && other->bPollOpen_) {
+                    pollsBeside_++;
+                }
+                bPollOpen_ = true;
                 if (!bSilent_) {
                     send(connection, apptest::kReadyHostStatus, std::strlen(apptest::kReadyHostStatus),
                          MSG_NOSIGNAL);
@@ -474,6 +482,7 @@ class jobPrinter {
                 std::string rest;
                 while (!bStop_ && take(connection, &rest, SIZE_MAX, 100ms)) {
                 }
+                bPollOpen_ = false;
                 close(connection);
                 continue;
             }
@@ -486,6 +495,9 @@ class jobPrinter {
     std::atomic<bool> bStop_{false};
     std::atomic<bool> bSilent_{false};
     std::atomic<int> polls_{0};
+    std::atomic<bool> bPollOpen_{false};
+    std::atomic<int> pollsBeside_{0};
+    std::atomic<const jobPrinter*> other_{nullptr};
     mutable std::mutex mutex_;
     behaviour behaviour_ = behaviour::reads;
     std::size_t dropAfter_ = 0;
@@ -719,16 +731,15 @@ TEST(Printers, OneSilentPrinterHoldsUpNeitherAnothersPollsNorItsOwnJobs) {
     ASSERT_TRUE(server.addPrinter("silent", "zpl_203dpi", silent.deviceUri()));
     ASSERT_TRUE(server.addPrinter("ready", "zpl_203dpi", ready.deviceUri()));
     // Each poll of the silent printer waits out its whole answer time; the
-    // other printer is asked on its own meanwhile, many times over (polled
-    // in turn, it would be asked about as often).
+    // other printer is asked on its own meanwhile (polled in turn, it would
+    // be asked only between them).
+    ready.beside(&silent);
     const auto giveUp = std::chrono::steady_clock::now() + 60s;
     while (silent.polls() < 4 && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(50ms);
     }
-    const int silentPolls = silent.polls();
-    const int readyPolls = ready.polls();
-    ASSERT_GE(silentPolls, 4);
-    EXPECT_GT(readyPolls, 3 * silentPolls + 2) << readyPolls << " polls against " << silentPolls;
+    ASSERT_GE(silent.polls(), 4);
+    EXPECT_GE(ready.pollsBesideOther(), 2) << ready.polls() << " polls against " << silent.polls();
     // A job to the silent printer takes its device from the poll.
     const std::string label = dir.path("label.zpl");
     apptest::writeFile(label, "^XA^FO10,10^GB20,30,20^FS^XZ\n");
