@@ -34,7 +34,8 @@
 
 // What the main loop's callbacks share, owned by main() for the run. The
 // system is libpappl's (it deletes it when the server stops); the status
-// poller's thread is stopped by main() once the main loop has returned.
+// poller's threads (one for each printer) end with this context, once the
+// main loop has returned.
 struct appContext {
     pappl_pr_driver_t* drivers = nullptr;
     int nDrivers = 0;
