@@ -101,6 +101,7 @@ bool renderClient::fail(failureKind kind, uint32_t page, const std::string& mess
         failure_.page = page;
         failure_.message = message;
     }
+    stop();
     return false;
 }
 
@@ -430,6 +431,9 @@ readEnd renderClient::nextPage(uint32_t& page, rowSink sink, void* context) {
         return readEnd::done;
     }
     page = plan_.pageOf(nextSheet_);
+    if (cancelledNow()) {
+        return readEnd::cancelled;
+    }
     renderer& r = renderers_[nextSheet_ % renderers_.size()];
     const programArgs& args = settings_.args;
     const std::size_t rowBytes = toneRowBytes(args.label.widthDots);
