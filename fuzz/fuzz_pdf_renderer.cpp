@@ -47,6 +47,7 @@ int run(const uint8_t* document, size_t size, const std::vector<std::string>& wo
 
 // poppler looks fonts up through fontconfig, whose configuration lives
 // until the program ends: made once here, before the inputs, and not a leak.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the leak checker's name
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }

@@ -16,8 +16,6 @@
 #include <fstream>
 #include <utility>
 
-extern char** environ;
-
 namespace pdfrender {
 
 namespace {
@@ -79,13 +77,18 @@ std::string findRenderer(const std::string& programDir, const std::string& relat
     if (programDir.empty()) {
         return {};
     }
-    for (const std::string& candidate :
-         {programDir + "/" + kProgramName, programDir + "/" + relativeToProgram + "/" + kProgramName}) {
-        if (accessible(candidate)) {
-            return candidate;
-        }
+    std::string beside = programDir;
+    beside += "/";
+    beside += kProgramName;
+    if (accessible(beside)) {
+        return beside;
     }
-    return {};
+    std::string installed = programDir;
+    installed += "/";
+    installed += relativeToProgram;
+    installed += "/";
+    installed += kProgramName;
+    return accessible(installed) ? installed : std::string();
 }
 
 renderClient::renderClient(clientSettings settings, clientCallbacks callbacks)
@@ -138,6 +141,7 @@ bool renderClient::spawn(const std::string& path, uint32_t share, uint32_t share
         words.push_back(std::move(word));
     }
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }

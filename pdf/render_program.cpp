@@ -106,7 +106,7 @@ void actOnFault(const testFault& fault, uint32_t page) {
             break;
         }
         case faultKind::slow: {
-            const timespec pause{0, 50 * 1000 * 1000};
+            const timespec pause{0, 50L * 1000 * 1000};
             nanosleep(&pause, nullptr);
             break;
         }

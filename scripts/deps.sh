@@ -16,8 +16,8 @@ PACKAGES=(
   # CUPS for the end-to-end tests and the demo: scheduler, clients, filters
   # (cupsfilter is in cups), ppdc, ghostscript for the test documents
   cups cups-client cups-daemon cups-filters cups-ppdc ghostscript
-  # the whole-job benchmark
-  hyperfine time
+  # the whole-job benchmarks (pdfunite makes the long PDF documents)
+  hyperfine time poppler-utils
   # the package test builds and inspects a .deb
   dpkg-dev fakeroot
   # the suite's run under a German locale

@@ -102,7 +102,7 @@ TEST(PdfRender, ThreeHundredAndSixHundredDpi) {
         req.widthDots = 4 * dpi;
         req.lengthDots = 6 * dpi;
         const pdftest::dots d = renderDots(pdf, req);
-        expectBox(pdftest::blackBox(d), 0, 3 * dpi, 2 * dpi, 6 * dpi);
+        expectBox(pdftest::blackBox(d), 0, 3L * dpi, 2L * dpi, 6L * dpi);
     }
 }
 
@@ -278,7 +278,7 @@ TEST(PdfRender, BarsOnDotBoundariesKeepTheirWidthsExactly) {
     pdftest::dots expected;
     expected.width = 812;
     expected.height = 1218;
-    expected.black.assign(812u * 1218u, 0);
+    expected.black.assign(std::size_t{812} * 1218, 0);
     for (const band& b : barBands()) {
         long x = 100;
         for (std::size_t i = 0; i < b.widths.size(); ++i) {

@@ -47,7 +47,7 @@ std::string workFile(const std::string& name, const std::string& content) {
     const std::filesystem::path dir = std::filesystem::path(ZPL_PDF_TEST_WORK) /
                                       ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir);
-    const std::string path = (dir / name).string();
+    std::string path = (dir / name).string();
     testsupport::writeFile(path, content);
     return path;
 }
@@ -212,6 +212,7 @@ TEST_F(RenderProgram, PagesAreTheWholePageMadeOneBitInOneGo) {
 TEST_F(RenderProgram, SharesSendThePagesInOrderAndOnePageIsRenderedOnce) {
     // Page n blackens a 20 pt square n squares from the left.
     std::vector<pdftest::pageSpec> five;
+    five.reserve(5);
     for (int n = 0; n < 5; ++n) {
         five.push_back({"0 0 288 432", 0, rect(20.0 * n, 200, 20, 20)});
     }
@@ -378,6 +379,7 @@ TEST(RenderProgramArgs, TheCommandLineSaysWhatWasAskedAndNothingElseParses) {
     std::vector<std::string> words = pdfrender::programArguments(args);
     words.insert(words.begin(), "zpl-pdf-renderer");
     std::vector<const char*> argv;
+    argv.reserve(words.size());
     for (const std::string& w : words) argv.push_back(w.c_str());
     pdfrender::programArgs parsed;
     std::string error;
