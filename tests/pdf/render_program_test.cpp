@@ -405,6 +405,27 @@ TEST(RenderProgramArgs, TheCommandLineSaysWhatWasAskedAndNothingElseParses) {
     }
 }
 
+TEST(RenderProgramPath, BesideTheProgramThenWhereTheInstallPutsIt) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(ZPL_PDF_TEST_WORK) / "install";
+    fs::remove_all(root);
+    fs::create_directories(root / "usr/bin");
+    fs::create_directories(root / "usr/libexec/zpl-printer-app");
+    const std::string bin = (root / "usr/bin").string();
+    const std::string relative = "../libexec/zpl-printer-app";
+    EXPECT_EQ(pdfrender::findRenderer(bin, relative), "");
+    const fs::path installed = root / "usr/libexec/zpl-printer-app/zpl-pdf-renderer";
+    testsupport::writeFile(installed.string(), "#!/bin/sh\n");
+    EXPECT_EQ(pdfrender::findRenderer(bin, relative), "") << "not executable";
+    fs::permissions(installed, fs::perms::owner_all);
+    EXPECT_EQ(pdfrender::findRenderer(bin, relative), bin + "/" + relative + "/zpl-pdf-renderer");
+    testsupport::writeFile(bin + "/zpl-pdf-renderer", "#!/bin/sh\n");
+    fs::permissions(bin + "/zpl-pdf-renderer", fs::perms::owner_all);
+    EXPECT_EQ(pdfrender::findRenderer(bin, relative), bin + "/zpl-pdf-renderer");
+    EXPECT_EQ(pdfrender::findRenderer("", relative), "");
+    fs::remove_all(root);
+}
+
 TEST(PdfBands, BandsPutTogetherAreTheWholePage) {
     for (const char* doc : {"label.pdf", "bars.pdf", "letter.pdf"}) {
         const pdfrender::openResult o = pdfrender::openDocumentFile(kDocs + "/" + doc);
