@@ -132,6 +132,8 @@ def cups(pdf):
         out.append(data)
     p.wait()
     end = time.monotonic()
+    if first is None or p.returncode != 0:
+        raise SystemExit("bench-pdf: CUPS's chain failed (status %d)" % p.returncode)
     return first - start, end - start, b"".join(out).count(b"^XZ")
 
 def application(pdf):
