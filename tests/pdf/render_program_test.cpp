@@ -333,6 +333,69 @@ TEST_F(RenderProgram, ACancelKillsTheRenderersAtOnce) {
     EXPECT_TRUE(noChildLeft());
 }
 
+// The bytes of a record head, as the program writes it.
+std::string head(pdfrender::recordKind kind, uint32_t page, uint32_t value, uint32_t bytes) {
+    const pdfrender::recordHead h{static_cast<uint32_t>(kind), page, value, bytes};
+    return {reinterpret_cast<const char*>(&h), sizeof h};
+}
+
+TEST_F(RenderProgram, WhatARendererWritesIsCheckedBeforeItIsTaken) {
+    // A "renderer" that writes the given bytes whatever it is asked: a
+    // 16 x 4 dot label, 2 bytes a row.
+    using pdfrender::recordKind;
+    const std::string document = head(recordKind::document, 1, 0, 0);
+    const std::string row4(8, '\xff');
+    struct writeCase {
+        const char* name;
+        std::string bytes;
+        failureKind kind;
+        std::size_t rows;  // rows taken before the fault
+    };
+    const std::vector<writeCase> cases = {
+        {"a whole page", document + head(recordKind::band, 1, 0, 8) + row4 + head(recordKind::end, 0, 0, 0),
+         failureKind::none, 4},
+        {"two bands", document + head(recordKind::band, 1, 0, 2) + row4.substr(0, 2) +
+                          head(recordKind::band, 1, 1, 6) + row4.substr(0, 6) + head(recordKind::end, 0, 0, 0),
+         failureKind::none, 4},
+        {"nothing", "", failureKind::renderer, 0},
+        {"no document first", head(recordKind::band, 1, 0, 8) + row4, failureKind::renderer, 0},
+        {"another page", document + head(recordKind::band, 2, 0, 8) + row4, failureKind::renderer, 0},
+        {"a band out of its place", document + head(recordKind::band, 1, 1, 8) + row4,
+         failureKind::renderer, 0},
+        {"past the label's end", document + head(recordKind::band, 1, 0, 10) + row4 + "ab",
+         failureKind::renderer, 0},
+        {"part of a row", document + head(recordKind::band, 1, 0, 7) + row4.substr(0, 7),
+         failureKind::renderer, 0},
+        {"4 GiB claimed", document + head(recordKind::band, 1, 0, UINT32_MAX), failureKind::renderer, 0},
+        {"a message too long", document + head(recordKind::failure, 1, 3, 5000) + std::string(5000, 'x'),
+         failureKind::renderer, 0},
+        {"an unknown kind", document + head(static_cast<recordKind>(9), 1, 0, 0), failureKind::renderer, 0},
+        {"cut inside a band", document + head(recordKind::band, 1, 0, 8) + row4.substr(0, 5),
+         failureKind::renderer, 2},
+        {"more after the end", document + head(recordKind::band, 1, 0, 8) + row4 + head(recordKind::band, 1, 0, 8),
+         failureKind::renderer, 4},
+        {"a status out of range", document + head(recordKind::failure, 1, 999, 2) + "no",
+         failureKind::document, 0},
+    };
+    for (const writeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = workFile("records", c.bytes);
+        const std::string program = workFile("renderer", "#!/bin/sh\nexec cat '" + bytes + "'\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        job j{settingsFor(16, 4)};
+        j.settings.program = program;
+        const runResult r = runJob(j, kDocs + "/label.pdf");
+        EXPECT_EQ(r.failure.kind, c.kind) << r.failure.message;
+        EXPECT_EQ(r.end, c.kind == failureKind::none ? readEnd::done : readEnd::failed);
+        const std::size_t rows = r.out.got.empty() ? 0 : r.out.got[0].bits.size() / 2;
+        EXPECT_EQ(rows, c.rows);
+        if (c.kind == failureKind::document) {
+            EXPECT_EQ(r.failure.result, status::renderFailed);
+        }
+        EXPECT_TRUE(noChildLeft());
+    }
+}
+
 TEST(RenderPlan, OnePageIsPrintedByThePrinterSeveralAreCollated) {
     struct planCase {
         int pages;
