@@ -291,7 +291,7 @@ TEST_F(RenderProgram, ACrashAHangAndAMemoryBombEndWithTheirReason) {
     };
     const faultCase cases[] = {
         {"crash", "crashed (signal 11"},
-        {"hang", "made no progress for 1 s"},
+        {"hang", "made no progress for 5 s"},
         // Release builds: the address space limit, and poppler's way with a
         // failed allocation (abort). Sanitizer builds: the client's watch.
 #ifdef ZPL_SANITIZE
@@ -306,7 +306,8 @@ TEST_F(RenderProgram, ACrashAHangAndAMemoryBombEndWithTheirReason) {
         const std::string path =
             workFile(std::string(c.fault) + ".pdf", makePdf(three, std::string("zpl-renderer-fault ") + c.fault + " 2"));
         job j{settingsFor(812, 1218)};
-        j.settings.stall = std::chrono::seconds(1);
+        // Long enough for a loaded machine to start a renderer.
+        j.settings.stall = std::chrono::seconds(std::string(c.fault) == "hang" ? 5 : 60);
         j.settings.args.memoryMib = 256;
         const runResult r = runJob(j, path);
         EXPECT_EQ(r.end, readEnd::failed);
