@@ -62,6 +62,16 @@ uint64_t residentMib(pid_t pid) {
     return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) >> 20;
 }
 
+// Text from a renderer made plain printable ASCII for messages and the log.
+std::string printable(std::string text) {
+    for (char& c : text) {
+        if (c < 0x20 || c > 0x7e) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
 bool accessible(const std::string& path) {
     return !path.empty() && access(path.c_str(), X_OK) == 0;
 }
@@ -189,6 +199,7 @@ void renderClient::handLine(renderer& r) {
     if (r.line.empty()) {
         return;
     }
+    r.line = printable(std::move(r.line));
     r.lastLine = r.line;
     if (errorBytes_ < kMaxErrorBytes && callbacks_.log != nullptr) {
         callbacks_.log(callbacks_.context, r.line.c_str());
@@ -395,11 +406,13 @@ readEnd renderClient::start(const std::string& path) {
         failure_.result = head.value <= static_cast<uint32_t>(status::stopped)
                               ? static_cast<status>(head.value)
                               : status::renderFailed;
-        failure_.message = message;
+        failure_.message = printable(message);
         stop();
         return readEnd::failed;
     }
-    if (head.kind != static_cast<uint32_t>(recordKind::document) || head.page > INT32_MAX) {
+    // No more pages than the program opens a document with.
+    if (head.kind != static_cast<uint32_t>(recordKind::document) ||
+        head.page > static_cast<uint32_t>(limits{}.maxPages)) {
         stop();
         fail(failureKind::renderer, 0, "the PDF renderer wrote something else than the document's pages");
         return readEnd::failed;
@@ -460,7 +473,7 @@ readEnd renderClient::nextPage(uint32_t& page, rowSink sink, void* context) {
                                   ? static_cast<status>(head.value)
                                   : status::renderFailed;
             failure_.page = page;
-            failure_.message = message;
+            failure_.message = printable(message);
             stop();
             return readEnd::failed;
         }

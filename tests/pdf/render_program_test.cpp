@@ -375,8 +375,11 @@ TEST_F(RenderProgram, WhatARendererWritesIsCheckedBeforeItIsTaken) {
          failureKind::renderer, 2},
         {"more after the end", document + head(recordKind::band, 1, 0, 8) + row4 + head(recordKind::band, 1, 0, 8),
          failureKind::renderer, 4},
-        {"a status out of range", document + head(recordKind::failure, 1, 999, 2) + "no",
+        // Its message is made printable for the job's.
+        {"a status out of range", document + head(recordKind::failure, 1, 999, 3) + "no\x1b",
          failureKind::document, 0},
+        {"more pages than a document may have", head(recordKind::document, 10001, 0, 0),
+         failureKind::renderer, 0},
     };
     for (const writeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,6 +395,7 @@ TEST_F(RenderProgram, WhatARendererWritesIsCheckedBeforeItIsTaken) {
         EXPECT_EQ(rows, c.rows);
         if (c.kind == failureKind::document) {
             EXPECT_EQ(r.failure.result, status::renderFailed);
+            EXPECT_EQ(r.failure.message, "no?");
         }
         EXPECT_TRUE(noChildLeft());
     }
