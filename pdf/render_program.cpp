@@ -1,6 +1,9 @@
 #include "render_program.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,7 +55,7 @@ bool writeFailure(int fd, uint32_t page, status s, const std::string& message) {
 // A fault a test asks for, by the document's title, when the renderer runs
 // with ZPL_PDF_RENDERER_TEST_FAULTS=1 in its environment (the tests set it
 // through the server's): "zpl-renderer-fault KIND PAGE" acts on the page.
-enum class faultKind { none, crash, hang, allocate, slow };
+enum class faultKind { none, crash, hang, allocate, slow, escape };
 struct testFault {
     faultKind kind = faultKind::none;
     uint32_t page = 0;
@@ -64,9 +67,9 @@ testFault faultOf(const document& doc) {
     if (enabled == nullptr || std::strcmp(enabled, "1") != 0) {
         return fault;
     }
-    constexpr const char* kNames[] = {"crash", "hang", "allocate", "slow"};
+    constexpr const char* kNames[] = {"crash", "hang", "allocate", "slow", "escape"};
     constexpr faultKind kKinds[] = {faultKind::crash, faultKind::hang, faultKind::allocate,
-                                    faultKind::slow};
+                                    faultKind::slow, faultKind::escape};
     const std::string title = doc.title();
     for (std::size_t i = 0; i < std::size(kNames); ++i) {
         const std::string prefix = std::string("zpl-renderer-fault ") + kNames[i] + " ";
@@ -75,6 +78,40 @@ testFault faultOf(const document& doc) {
         }
     }
     return fault;
+}
+
+// "ok" when the call worked, else its error's name.
+const char* outcome(bool bWorked) {
+    return bWorked ? "ok" : strerrorname_np(errno);
+}
+
+// Tries what the program must not be able to do, and says on its standard
+// error what came of it.
+void tryToEscape() {
+    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    const char* network = outcome(sock >= 0);
+    const int file = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const char* writing = outcome(file >= 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    const char* process = outcome(child > 0);
+    if (child > 0) {
+        waitpid(child, nullptr, 0);
+    }
+    char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    execve("/bin/true", argv, environ);
+    const char* program = outcome(false);
+    std::fprintf(stderr, "escape: socket %s, open for writing %s, fork %s, execve %s\n", network,
+                 writing, process, program);
+    std::fflush(stderr);
+    if (sock >= 0) {
+        close(sock);
+    }
+    if (file >= 0) {
+        close(file);
+    }
 }
 
 void actOnFault(const testFault& fault, uint32_t page) {
@@ -105,6 +142,11 @@ void actOnFault(const testFault& fault, uint32_t page) {
             }
             break;
         }
+        case faultKind::escape:
+            if (page == fault.page) {
+                tryToEscape();
+            }
+            break;
         case faultKind::slow: {
             const timespec pause{0, 50L * 1000 * 1000};
             nanosleep(&pause, nullptr);

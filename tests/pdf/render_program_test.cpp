@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -318,6 +319,27 @@ TEST_F(RenderProgram, ACrashAHangAndAMemoryBombEndWithTheirReason) {
         EXPECT_EQ(r.out.got[0].bits.size(), std::size_t{102} * 1218);
         EXPECT_TRUE(noChildLeft());
     }
+}
+
+TEST_F(RenderProgram, TheProgramHasNoNetworkNoWritesNoProcessesNoPrograms) {
+    // The program itself (its main() limits it), not its entry point.
+    const std::string path = workFile(
+        "escape.pdf", makePdf({{"0 0 288 432", 0, rect(0, 0, 9, 9)}}, "zpl-renderer-fault escape 1"));
+    job j{settingsFor(812, 1218)};
+    const runResult r = runJob(j, path);
+    EXPECT_EQ(r.end, readEnd::done) << r.failure.message;
+    EXPECT_EQ(r.out.got.size(), 1U);
+    // The sanitizers' leak check makes processes of its own: the filter
+    // lets it in those builds.
+#ifdef ZPL_SANITIZE
+    const char* fork = "ok";
+#else
+    const char* fork = "EPERM";
+#endif
+    const std::string expected = std::string("escape: socket EPERM, open for writing EACCES, fork ") +
+                                 fork + ", execve EPERM";
+    EXPECT_NE(std::find(logLines.begin(), logLines.end(), expected), logLines.end())
+        << (logLines.empty() ? std::string("no line") : logLines.back());
 }
 
 TEST_F(RenderProgram, ACancelKillsTheRenderersAtOnce) {
