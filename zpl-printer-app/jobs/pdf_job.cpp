@@ -254,6 +254,7 @@ bool printPdfDocument(pappl_job_t* job, pappl_device_t* device, void* /*context*
                     renderer.failure().message.c_str());
     }
     renderer.stop();
-    rasterEndJob(job, options.get(), device);
-    return bPrinted;
+    // The end fails when the printer did not take the job's end.
+    const bool bEnded = rasterEndJob(job, options.get(), device);
+    return bPrinted && bEnded;
 }
