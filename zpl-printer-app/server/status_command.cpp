@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "server/server_options.h"
 #include "server/server_socket.h"
@@ -19,6 +20,8 @@ constexpr int kTimeoutMs = 30000;
 constexpr const char* kPrinterAttributes[] = {"printer-name", "printer-state", "printer-state-reasons",
                                               "printer-state-change-date-time"};
 constexpr const char* kSystemAttributes[] = {"system-state", "system-state-change-date-time"};
+constexpr int kPrinterAttributeCount = static_cast<int>(std::size(kPrinterAttributes));
+constexpr int kSystemAttributeCount = static_cast<int>(std::size(kSystemAttributes));
 
 // Where to ask: a connection, the system's or one printer's URI.
 struct target {
@@ -162,7 +165,7 @@ bool connectTo(const std::string& uri, target* t) {
 // The server's line and every printer's (or `only`'s).
 int showStatus(const target& t, const std::string& only) {
     if (t.bPrinter) {
-        ipp_t* answer = request(t, IPP_OP_GET_PRINTER_ATTRIBUTES, kPrinterAttributes, 4);
+        ipp_t* answer = request(t, IPP_OP_GET_PRINTER_ATTRIBUTES, kPrinterAttributes, kPrinterAttributeCount);
         const std::vector<printerInfo> printers = printersOf(answer);
         ippDelete(answer);
         if (printers.empty()) {
@@ -172,8 +175,9 @@ int showStatus(const target& t, const std::string& only) {
         std::printf("%s\n", lineOf(printers[0]).c_str());
         return 0;
     }
-    ipp_t* system = request(t, IPP_OP_GET_SYSTEM_ATTRIBUTES, kSystemAttributes, 2);
-    ipp_t* answer = system != nullptr ? request(t, IPP_OP_GET_PRINTERS, kPrinterAttributes, 4) : nullptr;
+    ipp_t* system = request(t, IPP_OP_GET_SYSTEM_ATTRIBUTES, kSystemAttributes, kSystemAttributeCount);
+    ipp_t* answer =
+        system != nullptr ? request(t, IPP_OP_GET_PRINTERS, kPrinterAttributes, kPrinterAttributeCount) : nullptr;
     if (system == nullptr || answer == nullptr) {
         std::fprintf(stderr, "%s: the server does not tell its state: %s\n", kAppName, cupsLastErrorString());
         ippDelete(system);
