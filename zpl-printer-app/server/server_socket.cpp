@@ -35,7 +35,8 @@ bool removeStaleSocket(const std::string& path) {
     }
     // Not blocking: a local connect is taken or refused at once (a full
     // backlog, EAGAIN, is a server that runs).
-    const bool bListened = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    const bool bListened =
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     const int error = errno;
     close(fd);
     if (bListened || error != ECONNREFUSED) {

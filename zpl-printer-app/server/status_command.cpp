@@ -17,8 +17,8 @@ namespace {
 // How long the server may take to answer.
 constexpr int kTimeoutMs = 30000;
 
-constexpr const char* kPrinterAttributes[] = {"printer-name", "printer-state", "printer-state-reasons",
-                                              "printer-state-change-date-time"};
+constexpr const char* kPrinterAttributes[] = {
+    "printer-name", "printer-state", "printer-state-reasons", "printer-state-change-date-time"};
 constexpr const char* kSystemAttributes[] = {"system-state", "system-state-change-date-time"};
 constexpr int kPrinterAttributeCount = static_cast<int>(std::size(kPrinterAttributes));
 constexpr int kSystemAttributeCount = static_cast<int>(std::size(kSystemAttributes));
@@ -49,7 +49,8 @@ std::string sinceText(time_t since) {
         return {};
     }
     std::array<char, 256> date{};
-    return std::string(" since ") + httpGetDateString2(since, date.data(), static_cast<int>(date.size()));
+    return std::string(" since ") +
+           httpGetDateString2(since, date.data(), static_cast<int>(date.size()));
 }
 
 // A printer's attributes, as one group of an answer gives them.
@@ -84,7 +85,8 @@ void take(ipp_attribute_t* attribute, printerInfo* p) {
 std::vector<printerInfo> printersOf(ipp_t* answer) {
     std::vector<printerInfo> printers;
     bool bInGroup = false;
-    for (ipp_attribute_t* a = ippFirstAttribute(answer); a != nullptr; a = ippNextAttribute(answer)) {
+    for (ipp_attribute_t* a = ippFirstAttribute(answer); a != nullptr;
+         a = ippNextAttribute(answer)) {
         if (ippGetName(a) == nullptr || ippGetGroupTag(a) != IPP_TAG_PRINTER) {
             bInGroup = false;  // a separator, or another group
             continue;
@@ -104,17 +106,19 @@ std::string lineOf(const printerInfo& p) {
 
 ipp_t* request(const target& t, ipp_op_t op, const char* const* names, int count) {
     ipp_t* req = ippNewRequest(op);
-    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, t.bPrinter ? "printer-uri" : "system-uri", nullptr,
-                 t.uri.c_str());
+    ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, t.bPrinter ? "printer-uri" : "system-uri",
+                 nullptr, t.uri.c_str());
     ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", count, nullptr, names);
+    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", count, nullptr,
+                  names);
     char resource[1024] = "/";
     std::array<char, 32> scheme{};
     std::array<char, 256> userpass{};
     std::array<char, 256> host{};
     int port = 0;
-    httpSeparateURI(HTTP_URI_CODING_ALL, t.uri.c_str(), scheme.data(), scheme.size(), userpass.data(),
-                    userpass.size(), host.data(), host.size(), &port, resource, sizeof(resource));
+    httpSeparateURI(HTTP_URI_CODING_ALL, t.uri.c_str(), scheme.data(), scheme.size(),
+                    userpass.data(), userpass.size(), host.data(), host.size(), &port, resource,
+                    sizeof(resource));
     ipp_t* answer = cupsDoRequest(t.http, req, resource);
     if (answer != nullptr && ippGetStatusCode(answer) > IPP_STATUS_OK_EVENTS_COMPLETE) {
         ippDelete(answer);
@@ -128,11 +132,12 @@ ipp_t* request(const target& t, ipp_op_t op, const char* const* names, int count
 bool connectTo(const std::string& uri, target* t) {
     if (uri.empty()) {
         const std::string socket = serverSocketPath(getuid(), std::getenv("TMPDIR"));
-        t->http = httpConnect2(socket.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_IF_REQUESTED, 1,
-                               kTimeoutMs, nullptr);
+        t->http = httpConnect2(socket.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_IF_REQUESTED,
+                               1, kTimeoutMs, nullptr);
         t->uri = "ipp://localhost/ipp/system";
         if (t->http == nullptr) {
-            std::fprintf(stderr, "%s: no server answers on %s (is it running?)\n", kAppName, socket.c_str());
+            std::fprintf(stderr, "%s: no server answers on %s (is it running?)\n", kAppName,
+                         socket.c_str());
             return false;
         }
         return true;
@@ -142,9 +147,9 @@ bool connectTo(const std::string& uri, target* t) {
     std::array<char, 256> host{};
     std::array<char, 1024> resource{};
     int port = 0;
-    if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme.data(), scheme.size(), userpass.data(),
-                        userpass.size(), host.data(), host.size(), &port, resource.data(),
-                        resource.size()) < HTTP_URI_STATUS_OK ||
+    if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme.data(), scheme.size(),
+                        userpass.data(), userpass.size(), host.data(), host.size(), &port,
+                        resource.data(), resource.size()) < HTTP_URI_STATUS_OK ||
         (std::strcmp(scheme.data(), "ipp") != 0 && std::strcmp(scheme.data(), "ipps") != 0)) {
         std::fprintf(stderr, "%s: not an ipp: or ipps: URI: %s\n", kAppName, uri.c_str());
         return false;
@@ -156,7 +161,8 @@ bool connectTo(const std::string& uri, target* t) {
     t->uri = uri;
     t->bPrinter = std::strncmp(resource.data(), "/ipp/print/", 11) == 0;
     if (t->http == nullptr) {
-        std::fprintf(stderr, "%s: cannot connect to %s: %s\n", kAppName, uri.c_str(), cupsLastErrorString());
+        std::fprintf(stderr, "%s: cannot connect to %s: %s\n", kAppName, uri.c_str(),
+                     cupsLastErrorString());
         return false;
     }
     return true;
@@ -165,7 +171,8 @@ bool connectTo(const std::string& uri, target* t) {
 // The server's line and every printer's (or `only`'s).
 int showStatus(const target& t, const std::string& only) {
     if (t.bPrinter) {
-        ipp_t* answer = request(t, IPP_OP_GET_PRINTER_ATTRIBUTES, kPrinterAttributes, kPrinterAttributeCount);
+        ipp_t* answer =
+            request(t, IPP_OP_GET_PRINTER_ATTRIBUTES, kPrinterAttributes, kPrinterAttributeCount);
         const std::vector<printerInfo> printers = printersOf(answer);
         ippDelete(answer);
         if (printers.empty()) {
@@ -175,11 +182,14 @@ int showStatus(const target& t, const std::string& only) {
         std::printf("%s\n", lineOf(printers[0]).c_str());
         return 0;
     }
-    ipp_t* system = request(t, IPP_OP_GET_SYSTEM_ATTRIBUTES, kSystemAttributes, kSystemAttributeCount);
-    ipp_t* answer =
-        system != nullptr ? request(t, IPP_OP_GET_PRINTERS, kPrinterAttributes, kPrinterAttributeCount) : nullptr;
+    ipp_t* system =
+        request(t, IPP_OP_GET_SYSTEM_ATTRIBUTES, kSystemAttributes, kSystemAttributeCount);
+    ipp_t* answer = system != nullptr ? request(t, IPP_OP_GET_PRINTERS, kPrinterAttributes,
+                                                kPrinterAttributeCount)
+                                      : nullptr;
     if (system == nullptr || answer == nullptr) {
-        std::fprintf(stderr, "%s: the server does not tell its state: %s\n", kAppName, cupsLastErrorString());
+        std::fprintf(stderr, "%s: the server does not tell its state: %s\n", kAppName,
+                     cupsLastErrorString());
         ippDelete(system);
         return 1;
     }
@@ -191,8 +201,8 @@ int showStatus(const target& t, const std::string& only) {
     ippDelete(answer);
     int status = 0;
     if (only.empty()) {
-        std::printf("Server: running, %s%s; %zu printer%s.\n", stateWord(state), sinceText(since).c_str(),
-                    printers.size(), printers.size() == 1 ? "" : "s");
+        std::printf("Server: running, %s%s; %zu printer%s.\n", stateWord(state),
+                    sinceText(since).c_str(), printers.size(), printers.size() == 1 ? "" : "s");
     } else {
         status = 1;
     }

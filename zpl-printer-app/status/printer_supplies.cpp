@@ -42,8 +42,8 @@ supplyList suppliesFor(const printerstatus::printerState& state) {
                            bMediaOut ? 0 : ps::kLevelUnknown);
     list.count = 1;
     if (state.ribbonUsed) {
-        list.items[1] = supply(kRibbonSupply, PAPPL_SUPPLY_TYPE_INK_RIBBON, PAPPL_SUPPLY_COLOR_BLACK,
-                               state.ribbonLevel);
+        list.items[1] = supply(kRibbonSupply, PAPPL_SUPPLY_TYPE_INK_RIBBON,
+                               PAPPL_SUPPLY_COLOR_BLACK, state.ribbonLevel);
         list.count = 2;
     }
     return list;
