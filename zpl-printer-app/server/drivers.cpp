@@ -132,6 +132,10 @@ int32_t offsetLimit(int32_t dpi) {
     return dpi > 0 ? 120 * 2540 / dpi : 0;
 }
 
+labelLimits printerLimits(int32_t dpi) {
+    return labelLimits{offsetLimit(dpi), kSlowest, kFastest};
+}
+
 bool appDriverCallback(pappl_system_t* /*system*/, const char* driverName,
                        const char* /*deviceUri*/, const char* /*deviceId*/,
                        pappl_pr_driver_data_t* data, ipp_t** attrs, void* context) {

@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "server/pappl_include.h"
+#include "settings/label_checks.h"
 
 inline constexpr const char* kTearOffsetAttribute = "zpl-tear-offset";
 inline constexpr const char* kRotateAttribute = "zpl-rotate-180";
@@ -50,6 +51,9 @@ int32_t driverResolution(const char* name);
 // The tear-off and label top offsets a printer of `dpi` takes either way,
 // in hundredths of a millimetre (120 dots, rounded down).
 int32_t offsetLimit(int32_t dpi);
+
+// The offsets and speeds a printer of `dpi` takes, as advertised.
+labelLimits printerLimits(int32_t dpi);
 
 // libpappl's driver callback: fills `data` (and `attrs`) for `driverName`;
 // `context` is the application (appContext), kept as the driver data's
