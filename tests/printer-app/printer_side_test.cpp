@@ -305,13 +305,20 @@ TEST(SettingsForm, AWholeFormIsRead) {
     EXPECT_EQ(read.stock, mediaStock::none);
     EXPECT_FALSE(read.bRotate180);
     EXPECT_EQ(read.tearOffsetDots, -12);  // not in the form: kept
+    EXPECT_EQ(read.topOffsetDots, 40);
     EXPECT_FALSE(isLabelForm({{"password", "x"}}));
+
+    // Offsets left empty are the printer's own; a label top of 0 is too,
+    // as IPP keeps it.
+    ASSERT_TRUE(readLabelForm({{"tear-offset", ""}, {"top-offset", "0"}}, read, &read, &error)) << error;
+    EXPECT_EQ(read.tearOffsetDots, std::nullopt);
+    EXPECT_EQ(read.topOffsetDots, std::nullopt);
 }
 
 TEST(SettingsForm, BadValuesAreRefusedWithTheirFieldAndChangeNothing) {
     const std::vector<std::pair<std::string, std::string>> bad{
         {"label-mode", "kiosk"},   {"label-mode", "TEAR-OFF"}, {"tear-offset", "6"},
-        {"tear-offset", "124"},    {"tear-offset", ""},        {"top-offset", "-128"},
+        {"tear-offset", "124"},    {"tear-offset", " "},       {"top-offset", "-128"},
         {"top-offset", "4x"},      {"darkness", "31"},         {"darkness", "-2"},
         {"print-speed", "1"},      {"print-speed", "7"},       {"print-speed", "99999999999999"},
         {"media-tracking", "web"}, {"media-type", "plain"}};

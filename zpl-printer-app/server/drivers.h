@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "server/pappl_include.h"
 #include "settings/label_checks.h"
@@ -54,6 +55,19 @@ int32_t offsetLimit(int32_t dpi);
 
 // The offsets and speeds a printer of `dpi` takes, as advertised.
 labelLimits printerLimits(int32_t dpi);
+
+// The printer defaults kept among the driver's attributes: the
+// application's own, and print-speed-default (libpappl 1.3.1 answers the
+// speed only as "printer-speed-default", a name no client asks for).
+struct driverDefaults {
+    std::optional<int32_t> tearOffset;  // none: the printer's own
+    bool bRotate180 = false;
+    int32_t speedDefault = 0;  // 0: the printer's own (not shown)
+};
+
+// The attributes the drivers add to libpappl's own for a printer of `dpi`
+// with `defaults` (the caller deletes them).
+ipp_t* makeDriverAttributes(int32_t dpi, const driverDefaults& defaults);
 
 // libpappl's driver callback: fills `data` (and `attrs`) for `driverName`;
 // `context` is the application (appContext), kept as the driver data's

@@ -72,7 +72,7 @@ bool fileExists(const std::string& path) {
 bool saveAppState(pappl_system_t* system, void* context) {
     const auto* app = static_cast<const appContext*>(context);
     papplSystemIteratePrinters(
-        system, [](pappl_printer_t* printer, void* /*unused*/) { showTearOffset(printer); },
+        system, [](pappl_printer_t* printer, void* /*unused*/) { showPrinterDefaults(printer); },
         nullptr);
     const bool bState = papplSystemSaveState(system, app->server.paths.stateFile.c_str());
     const bool bSettings = saveStoredSettings(system, app->server.paths.settingsFile);
@@ -160,7 +160,7 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplSystemAddResourceString(system, "/addprinter", "text/html", kNoDnssdPage);
     }
     if (fileExists(server.paths.stateFile)) {
-        papplSystemLoadState(system, server.paths.stateFile.c_str());
+        loadAppState(system, server.paths.stateFile);
     }
     restoreStoredSettings(system, server.paths.settingsFile);
     papplSystemSetSaveCallback(system, saveAppState, app);

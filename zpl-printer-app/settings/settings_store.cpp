@@ -1,29 +1,65 @@
 #include "settings/settings_store.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
-#include "server/drivers.h"
-
 namespace {
 
-// The printer's zpl-tear-offset-default within the offsets its printers
-// take (as a job sends it), or 0.
-int32_t tearOffsetDefault(pappl_printer_t* printer) {
-    ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
-    const std::string name = std::string(kTearOffsetAttribute) + "-default";
-    ipp_attribute_t* value = ippFindAttribute(attributes, name.c_str(), IPP_TAG_INTEGER);
-    const int32_t offset = value != nullptr ? ippGetInteger(value, 0) : 0;
-    ippDelete(attributes);
-    const int32_t limit = offsetLimit(driverResolution(papplPrinterGetDriverName(printer)));
-    return std::clamp(offset, -limit, limit);
+// A state file past this size is not libpappl's.
+constexpr std::size_t kMaxStateFile = std::size_t{16} << 20;
+
+// One of the application's own printer defaults ("<name>-default").
+ipp_attribute_t* vendorDefault(ipp_t* attributes, const char* name, ipp_tag_t tag) {
+    const std::string defaultName = std::string(name) + "-default";
+    return ippFindAttribute(attributes, defaultName.c_str(), tag);
 }
 
-// Applies `stored` (when given) and the tear-off offset to `printer`.
+// Whether `line` of the state file is one of the application's vendor
+// defaults without a value ("zpl-tear-offset-default" and blanks).
+bool isEmptyVendorDefault(const std::string& line) {
+    const std::size_t end = line.find_last_not_of(" \t\r");
+    const std::string name = end == std::string::npos ? std::string() : line.substr(0, end + 1);
+    for (const char* vendor : {kTearOffsetAttribute, kRotateAttribute}) {
+        if (name == std::string(vendor) + "-default") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The loaded media take media-col-default's label settings; true when one
+// changed.
+bool followDefaultMedia(pappl_pr_driver_data_t* data) {
+    bool bChanged = false;
+    const pappl_media_col_t& media = data->media_default;
+    for (int i = 0; i < std::max(data->num_source, 1) && i < PAPPL_MAX_SOURCE; i++) {
+        pappl_media_col_t& ready = data->media_ready[i];
+        if (ready.tracking != media.tracking || ready.top_offset != media.top_offset ||
+            std::strcmp(ready.type, media.type) != 0) {
+            ready.tracking = media.tracking;
+            ready.top_offset = media.top_offset;
+            std::snprintf(ready.type, sizeof(ready.type), "%s", media.type);
+            bChanged = true;
+        }
+    }
+    return bChanged;
+}
+
+// Whether the driver's attributes show print-speed-default as `speed` (none
+// for 0).
+bool showsSpeed(pappl_printer_t* printer, int32_t speed) {
+    ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
+    ipp_attribute_t* shown = ippFindAttribute(attributes, "print-speed-default", IPP_TAG_INTEGER);
+    const bool bShows = speed > 0 ? shown != nullptr && ippGetInteger(shown, 0) == speed : shown == nullptr;
+    ippDelete(attributes);
+    return bShows;
+}
+
+// Applies `stored` (when given) to `printer`, and shows its defaults.
 void applySettings(pappl_printer_t* printer, const storedSettings* stored) {
     auto data = std::make_unique<pappl_pr_driver_data_t>();
     if (papplPrinterGetDriverData(printer, data.get()) == nullptr) {
@@ -38,16 +74,16 @@ void applySettings(pappl_printer_t* printer, const storedSettings* stored) {
         data->speed_default = stored->speedDefault;
         bChanged = true;
     }
-    const int32_t tearOffset = tearOffsetDefault(printer);
-    if (data->tear_offset_configured != tearOffset) {
-        data->tear_offset_configured = tearOffset;
+    const driverDefaults defaults = readDriverDefaults(printer);
+    const int32_t limit = offsetLimit(driverResolution(papplPrinterGetDriverName(printer)));
+    const int32_t shown = std::clamp(defaults.tearOffset.value_or(0), -limit, limit);
+    if (data->tear_offset_configured != shown) {
+        data->tear_offset_configured = shown;
         bChanged = true;
     }
-    if (bChanged) {
-        vendorOptions vendor;
-        readVendorDefaults(printer, &vendor);
-        papplPrinterSetDriverDefaults(printer, data.get(), static_cast<int>(vendor.options.size()),
-                                      vendor.options.data());
+    bChanged = followDefaultMedia(data.get()) || bChanged;
+    if (bChanged || !showsSpeed(printer, data->speed_default)) {
+        setPrinterDefaults(printer, *data, defaults);
     }
 }
 
@@ -78,34 +114,36 @@ void restorePrinter(pappl_printer_t* printer, void* context) {
 
 }  // namespace
 
-void readVendorDefaults(pappl_printer_t* printer, vendorOptions* vendor) {
+driverDefaults readDriverDefaults(pappl_printer_t* printer) {
+    driverDefaults defaults;
     ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
-    for (const char* name : {kTearOffsetAttribute, kRotateAttribute}) {
-        const std::string defaultName = std::string(name) + "-default";
-        ipp_attribute_t* value = ippFindAttribute(attributes, defaultName.c_str(), IPP_TAG_ZERO);
-        if (value == nullptr) {
-            continue;
-        }
-        std::array<char, 256> text{};
-        ippAttributeString(value, text.data(), text.size());
-        vendor->names.emplace_back(name);
-        vendor->values.emplace_back(text.data());
+    if (ipp_attribute_t* tear = vendorDefault(attributes, kTearOffsetAttribute, IPP_TAG_INTEGER)) {
+        defaults.tearOffset = ippGetInteger(tear, 0);
+    }
+    if (ipp_attribute_t* rotate = vendorDefault(attributes, kRotateAttribute, IPP_TAG_BOOLEAN)) {
+        defaults.bRotate180 = ippGetBoolean(rotate, 0) != 0;
     }
     ippDelete(attributes);
-    pointVendorOptions(vendor);
+    auto data = std::make_unique<pappl_pr_driver_data_t>();
+    if (papplPrinterGetDriverData(printer, data.get()) != nullptr) {
+        defaults.speedDefault = data->speed_default;
+    }
+    return defaults;
 }
 
-void pointVendorOptions(vendorOptions* vendor) {
-    std::vector<std::size_t> order(vendor->names.size());
-    for (std::size_t i = 0; i < order.size(); i++) {
-        order[i] = i;
+bool setPrinterDefaults(pappl_printer_t* printer, const pappl_pr_driver_data_t& data,
+                        const driverDefaults& defaults) {
+    const int32_t dpi = driverResolution(papplPrinterGetDriverName(printer));
+    if (dpi <= 0) {
+        return false;
     }
-    std::sort(order.begin(), order.end(),
-              [vendor](std::size_t a, std::size_t b) { return vendor->names[a] < vendor->names[b]; });
-    vendor->options.clear();
-    for (const std::size_t i : order) {
-        vendor->options.push_back(cups_option_t{vendor->names[i].data(), vendor->values[i].data()});
-    }
+    driverDefaults shown = defaults;
+    shown.speedDefault = data.speed_default;
+    auto copy = std::make_unique<pappl_pr_driver_data_t>(data);
+    ipp_t* attributes = makeDriverAttributes(dpi, shown);
+    const bool bSet = papplPrinterSetDriverData(printer, copy.get(), attributes);
+    ippDelete(attributes);
+    return bSet;
 }
 
 bool saveStoredSettings(pappl_system_t* system, const std::string& path) {
@@ -123,6 +161,35 @@ bool saveStoredSettings(pappl_system_t* system, const std::string& path) {
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
+bool loadAppState(pappl_system_t* system, const std::string& path) {
+    std::ifstream lines(path, std::ios::binary);
+    std::string kept;
+    std::string line;
+    bool bDropped = false;
+    while (kept.size() < kMaxStateFile && std::getline(lines, line)) {
+        if (isEmptyVendorDefault(line)) {
+            bDropped = true;
+            continue;
+        }
+        kept += line + "\n";
+    }
+    if (!bDropped || kept.size() >= kMaxStateFile) {
+        return papplSystemLoadState(system, path.c_str());
+    }
+    const std::string copy = path + ".load";
+    {
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        out << kept;
+        if (!out.flush()) {
+            std::remove(copy.c_str());
+            return papplSystemLoadState(system, path.c_str());
+        }
+    }
+    const bool bLoaded = papplSystemLoadState(system, copy.c_str());
+    std::remove(copy.c_str());
+    return bLoaded;
+}
+
 void restoreStoredSettings(pappl_system_t* system, const std::string& path) {
     // A line a printer: a file past this size is not one of ours.
     constexpr std::size_t kMaxFile = 1 << 20;
@@ -135,6 +202,6 @@ void restoreStoredSettings(pappl_system_t* system, const std::string& path) {
     papplSystemIteratePrinters(system, restorePrinter, &context);
 }
 
-void showTearOffset(pappl_printer_t* printer) {
+void showPrinterDefaults(pappl_printer_t* printer) {
     applySettings(printer, nullptr);
 }

@@ -1,6 +1,7 @@
 #include "web/web_pages.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -106,13 +107,26 @@ void numberSelect(pappl_client_t* client, const char* name, const char* title, i
     papplClientHTMLPuts(client, "</select></td></tr>\n");
 }
 
-void offsetInput(pappl_client_t* client, const char* name, const char* title, const std::string& value,
-                 const char* note) {
+// Millimetres for dots at `dpi`, as text with one decimal.
+std::string millimetres(int32_t dots, int32_t dpi) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.1f", dpi > 0 ? dots * 25.4 / dpi : 0.0);
+    return text.data();
+}
+
+// An offset in dots, empty for the printer's own, with its millimetres.
+void offsetInput(pappl_client_t* client, const char* name, const char* title,
+                 std::optional<int32_t> dots, int32_t dpi, const char* note) {
+    const std::string value = dots ? std::to_string(*dots) : std::string();
+    const std::string shown =
+        dots ? "= " + millimetres(*dots, dpi) + " mm" : std::string("empty: printer setting");
     papplClientHTMLPrintf(client,
                           "<tr><th><label for=\"%s\">%s:</label></th><td><input type=\"number\" "
-                          "name=\"%s\" id=\"%s\" min=\"%d\" max=\"%d\" step=\"4\" value=\"%s\"> dots "
-                          "<small>%s</small></td></tr>\n",
-                          name, title, name, name, -kMaxOffsetDots, kMaxOffsetDots, value.c_str(), note);
+                          "name=\"%s\" id=\"%s\" min=\"%d\" max=\"%d\" step=\"4\" value=\"%s\" "
+                          "placeholder=\"printer setting\"> dots <small id=\"%s-mm\">%s</small> "
+                          "<small>(4 dots = %s mm; %s)</small></td></tr>\n",
+                          name, title, name, name, -kMaxOffsetDots, kMaxOffsetDots, value.c_str(), name,
+                          shown.c_str(), millimetres(4, dpi).c_str(), note);
 }
 
 void showPrinterState(pappl_client_t* client, const printerReport& report) {
@@ -137,17 +151,18 @@ void showPrinterState(pappl_client_t* client, const printerReport& report) {
     papplClientHTMLPuts(client, "</p>\n");
 }
 
-void settingsForm(pappl_client_t* client, const std::string& action, const labelDefaults& current) {
+void settingsForm(pappl_client_t* client, const std::string& action, const labelDefaults& current,
+                  int32_t dpi) {
     papplClientHTMLPuts(client, "<h2 class=\"title\">Label Settings</h2>\n");
     papplClientHTMLStartForm(client, action.c_str(), false);
     papplClientHTMLPrintf(client, "<input type=\"hidden\" name=\"%s\" value=\"1\">\n",
                           formField::marker);
     papplClientHTMLPuts(client, "<table class=\"form\"><tbody>\n");
     selectControl(client, formField::mode, "Label mode", kModeChoices, current.mode);
-    offsetInput(client, formField::tearOffset, "Tear-off offset",
-                std::to_string(current.tearOffsetDots), "where the label stops for tearing off");
-    offsetInput(client, formField::topOffset, "Label top", std::to_string(current.topOffsetDots),
-                "0: the printer's own; moves the print up or down the label");
+    offsetInput(client, formField::tearOffset, "Tear-off offset", current.tearOffsetDots, dpi,
+                "where the label stops for tearing off");
+    offsetInput(client, formField::topOffset, "Label top", current.topOffsetDots, dpi,
+                "moves the print up or down the label");
     numberSelect(client, formField::darkness, "Darkness", -1, 0, 30, current.darkness, "");
     numberSelect(client, formField::speed, "Print speed", 0, 2, 6, current.speed, " inches/sec");
     selectControl(client, formField::tracking, "Media tracking", kTrackingChoices, current.tracking);
@@ -195,7 +210,8 @@ bool settingsPage(pappl_client_t* client, void* data) {
         papplClientHTMLPrintf(client, "<div class=\"banner\" id=\"status\">%s</div>\n", status.c_str());
     }
     showPrinterState(client, pg.app->poller.report(papplPrinterGetID(printer)));
-    settingsForm(client, pagePath(printer, "label-settings"), readLabelDefaults(printer));
+    settingsForm(client, pagePath(printer, "label-settings"), readLabelDefaults(printer),
+                 driverResolution(papplPrinterGetDriverName(printer)));
     papplClientHTMLPrinterFooter(client);
     return true;
 }
