@@ -63,6 +63,7 @@ struct driverDefaults {
     std::optional<int32_t> tearOffset;  // none: the printer's own
     bool bRotate180 = false;
     int32_t speedDefault = 0;  // 0: the printer's own (not shown)
+    bool bMistyped = false;    // read: a default of the wrong type, left out
 };
 
 // The attributes the drivers add to libpappl's own for a printer of `dpi`

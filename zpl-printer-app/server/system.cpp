@@ -14,7 +14,6 @@
 #include "server/drivers.h"
 #include "jobs/job_callbacks.h"
 #include "server/printers.h"
-#include "server/request_checks.h"
 #include "server/dnssd_check.h"
 #include "jobs/image_decode.h"
 #include "jobs/job_thread.h"
@@ -149,7 +148,6 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
     papplSystemSetPrinterDrivers(system, app->nDrivers, app->drivers, appAutoAddCallback,
                                  printerCreated, appDriverCallback, app);
     papplSystemSetMIMECallback(system, sniffDocumentType, nullptr);
-    papplSystemSetAuthCallback(system, "Basic", checkRequest, app);
     papplSystemAddMIMEFilter(system, "image/png", kZplMimeType, printImageDocument, nullptr);
     papplSystemAddMIMEFilter(system, "image/jpeg", kZplMimeType, printImageDocument, nullptr);
     papplSystemAddMIMEFilter(system, "application/pdf", kZplMimeType, printPdfDocument, nullptr);

@@ -1,6 +1,7 @@
 #include "settings/settings_store.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -59,6 +60,54 @@ bool showsSpeed(pappl_printer_t* printer, int32_t speed) {
     return bShows;
 }
 
+// Sets the defaults a printer does not take (libpappl took them as they
+// came) back to the printer's own, with a warning; true when one was.
+bool refuseOutOfRange(pappl_printer_t* printer, pappl_pr_driver_data_t* data, driverDefaults* defaults) {
+    const labelLimits limits = printerLimits(driverResolution(papplPrinterGetDriverName(printer)));
+    bool bRefused = defaults->bMistyped;
+    if (defaults->bMistyped) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "A default of %s or %s of the wrong type was set: the printer keeps its own",
+                        kTearOffsetAttribute, kRotateAttribute);
+    }
+    if (defaults->tearOffset && std::abs(*defaults->tearOffset) > limits.offsetLimit) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "%s-default %d is outside what the printer takes (%d to %d): the printer keeps its own",
+                        kTearOffsetAttribute, *defaults->tearOffset, -limits.offsetLimit, limits.offsetLimit);
+        defaults->tearOffset = std::nullopt;
+        bRefused = true;
+    }
+    pappl_media_col_t& media = data->media_default;
+    if (std::abs(media.top_offset) > limits.offsetLimit) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "media-top-offset %d is outside what the printer takes (%d to %d): the printer keeps its own",
+                        media.top_offset, -limits.offsetLimit, limits.offsetLimit);
+        media.top_offset = 0;
+        bRefused = true;
+    }
+    if (media.tracking == PAPPL_MEDIA_TRACKING_WEB) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "media-tracking web is not one the printer takes: the printer keeps its own");
+        media.tracking = static_cast<pappl_media_tracking_t>(0);
+        bRefused = true;
+    }
+    if (data->speed_default != 0 && (data->speed_default < limits.slowest || data->speed_default > limits.fastest)) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "print-speed-default %d is outside what the printer takes (%d to %d): the printer keeps its own",
+                        data->speed_default, limits.slowest, limits.fastest);
+        data->speed_default = 0;
+        bRefused = true;
+    }
+    if (data->darkness_configured > 100) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "printer-darkness-configured %d is outside 0 to 100: the printer keeps its own",
+                        data->darkness_configured);
+        data->darkness_configured = -1;
+        bRefused = true;
+    }
+    return bRefused;
+}
+
 // Applies `stored` (when given) to `printer`, and shows its defaults.
 void applySettings(pappl_printer_t* printer, const storedSettings* stored) {
     auto data = std::make_unique<pappl_pr_driver_data_t>();
@@ -74,7 +123,8 @@ void applySettings(pappl_printer_t* printer, const storedSettings* stored) {
         data->speed_default = stored->speedDefault;
         bChanged = true;
     }
-    const driverDefaults defaults = readDriverDefaults(printer);
+    driverDefaults defaults = readDriverDefaults(printer);
+    bChanged = refuseOutOfRange(printer, data.get(), &defaults) || bChanged;
     const int32_t limit = offsetLimit(driverResolution(papplPrinterGetDriverName(printer)));
     const int32_t shown = std::clamp(defaults.tearOffset.value_or(0), -limit, limit);
     if (data->tear_offset_configured != shown) {
@@ -117,11 +167,16 @@ void restorePrinter(pappl_printer_t* printer, void* context) {
 driverDefaults readDriverDefaults(pappl_printer_t* printer) {
     driverDefaults defaults;
     ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
-    if (ipp_attribute_t* tear = vendorDefault(attributes, kTearOffsetAttribute, IPP_TAG_INTEGER)) {
-        defaults.tearOffset = ippGetInteger(tear, 0);
+    if (ipp_attribute_t* tear = vendorDefault(attributes, kTearOffsetAttribute, IPP_TAG_ZERO)) {
+        defaults.bMistyped = ippGetValueTag(tear) != IPP_TAG_INTEGER;
+        if (!defaults.bMistyped) {
+            defaults.tearOffset = ippGetInteger(tear, 0);
+        }
     }
-    if (ipp_attribute_t* rotate = vendorDefault(attributes, kRotateAttribute, IPP_TAG_BOOLEAN)) {
-        defaults.bRotate180 = ippGetBoolean(rotate, 0) != 0;
+    if (ipp_attribute_t* rotate = vendorDefault(attributes, kRotateAttribute, IPP_TAG_ZERO)) {
+        const bool bBoolean = ippGetValueTag(rotate) == IPP_TAG_BOOLEAN;
+        defaults.bMistyped = defaults.bMistyped || !bBoolean;
+        defaults.bRotate180 = bBoolean && ippGetBoolean(rotate, 0) != 0;
     }
     ippDelete(attributes);
     auto data = std::make_unique<pappl_pr_driver_data_t>();
