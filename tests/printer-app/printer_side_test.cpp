@@ -308,11 +308,13 @@ TEST(SettingsForm, AWholeFormIsRead) {
     EXPECT_EQ(read.topOffsetDots, 40);
     EXPECT_FALSE(isLabelForm({{"password", "x"}}));
 
-    // Offsets left empty are the printer's own; a label top of 0 is too,
-    // as IPP keeps it.
-    ASSERT_TRUE(readLabelForm({{"tear-offset", ""}, {"top-offset", "0"}}, read, &read, &error)) << error;
-    EXPECT_EQ(read.tearOffsetDots, std::nullopt);
-    EXPECT_EQ(read.topOffsetDots, std::nullopt);
+    // Offsets left empty are the printer's own; 0 is too, as IPP keeps it.
+    for (const char* none : {"", "0"}) {
+        labelDefaults cleared = read;
+        ASSERT_TRUE(readLabelForm({{"tear-offset", none}, {"top-offset", none}}, read, &cleared, &error)) << error;
+        EXPECT_EQ(cleared.tearOffsetDots, std::nullopt) << none;
+        EXPECT_EQ(cleared.topOffsetDots, std::nullopt) << none;
+    }
 }
 
 TEST(SettingsForm, BadValuesAreRefusedWithTheirFieldAndChangeNothing) {

@@ -160,6 +160,9 @@ labelOptions jobLabelOptions(pappl_job_t* job, const pappl_pr_options_t* options
     }
     ipp_t* driverAttributes = papplPrinterGetDriverAttributes(printer);
     label.tearOffset = parseInteger(vendorValue(options, driverAttributes, kTearOffsetAttribute).c_str());
+    if (label.tearOffset == 0) {
+        label.tearOffset.reset();  // the printer's own
+    }
     label.bRotate180 =
         parseBoolean(vendorValue(options, driverAttributes, kRotateAttribute).c_str()).value_or(false);
     ippDelete(driverAttributes);

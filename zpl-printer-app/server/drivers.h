@@ -13,7 +13,11 @@
 //                     offset. libpappl 1.3.1 refuses label-tear-offset-
 //                     configured in Set-Printer-Attributes, so this is the
 //                     way to set it; the printer's label-tear-offset-
-//                     configured shows the default. No default sends none.
+//                     configured shows the default. 0 or none is the
+//                     printer's own and sends nothing: libpappl saves a
+//                     vendor default that is not set with no value and
+//                     reads it back as 0, and its Printing Defaults page
+//                     sets an empty field as 0, so 0 can only mean that.
 //   zpl-rotate-180    boolean: the label is printed turned 180 degrees
 //                     (^POI). The senders of raster pages turn the page for
 //                     orientation-requested themselves, and libpappl turns

@@ -148,6 +148,7 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
     papplSystemSetPrinterDrivers(system, app->nDrivers, app->drivers, appAutoAddCallback,
                                  printerCreated, appDriverCallback, app);
     papplSystemSetMIMECallback(system, sniffDocumentType, nullptr);
+    addPageStrings(system);
     papplSystemAddMIMEFilter(system, "image/png", kZplMimeType, printImageDocument, nullptr);
     papplSystemAddMIMEFilter(system, "image/jpeg", kZplMimeType, printImageDocument, nullptr);
     papplSystemAddMIMEFilter(system, "application/pdf", kZplMimeType, printPdfDocument, nullptr);
@@ -158,7 +159,7 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplSystemAddResourceString(system, "/addprinter", "text/html", kNoDnssdPage);
     }
     if (fileExists(server.paths.stateFile)) {
-        loadAppState(system, server.paths.stateFile);
+        papplSystemLoadState(system, server.paths.stateFile.c_str());
     }
     restoreStoredSettings(system, server.paths.settingsFile);
     papplSystemSetSaveCallback(system, saveAppState, app);

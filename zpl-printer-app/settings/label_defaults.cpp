@@ -68,7 +68,7 @@ labelDefaults readLabelDefaults(pappl_printer_t* printer) {
     defaults.tracking = trackingFromPappl(media.tracking);
     defaults.stock = stockFromType(media.type);
     const driverDefaults vendor = readDriverDefaults(printer);
-    if (vendor.tearOffset) {
+    if (vendor.tearOffset.value_or(0) != 0) {
         defaults.tearOffsetDots = offsetDots(*vendor.tearOffset, dpi);
     }
     defaults.bRotate180 = vendor.bRotate180;

@@ -10,26 +10,10 @@
 
 namespace {
 
-// A state file past this size is not libpappl's.
-constexpr std::size_t kMaxStateFile = std::size_t{16} << 20;
-
 // One of the application's own printer defaults ("<name>-default").
 ipp_attribute_t* vendorDefault(ipp_t* attributes, const char* name, ipp_tag_t tag) {
     const std::string defaultName = std::string(name) + "-default";
     return ippFindAttribute(attributes, defaultName.c_str(), tag);
-}
-
-// Whether `line` of the state file is one of the application's vendor
-// defaults without a value ("zpl-tear-offset-default" and blanks).
-bool isEmptyVendorDefault(const std::string& line) {
-    const std::size_t end = line.find_last_not_of(" \t\r");
-    const std::string name = end == std::string::npos ? std::string() : line.substr(0, end + 1);
-    for (const char* vendor : {kTearOffsetAttribute, kRotateAttribute}) {
-        if (name == std::string(vendor) + "-default") {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The loaded media take media-col-default's label settings; true when one
@@ -214,35 +198,6 @@ bool saveStoredSettings(pappl_system_t* system, const std::string& path) {
         }
     }
     return std::rename(temporary.c_str(), path.c_str()) == 0;
-}
-
-bool loadAppState(pappl_system_t* system, const std::string& path) {
-    std::ifstream lines(path, std::ios::binary);
-    std::string kept;
-    std::string line;
-    bool bDropped = false;
-    while (kept.size() < kMaxStateFile && std::getline(lines, line)) {
-        if (isEmptyVendorDefault(line)) {
-            bDropped = true;
-            continue;
-        }
-        kept += line + "\n";
-    }
-    if (!bDropped || kept.size() >= kMaxStateFile) {
-        return papplSystemLoadState(system, path.c_str());
-    }
-    const std::string copy = path + ".load";
-    {
-        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-        out << kept;
-        if (!out.flush()) {
-            std::remove(copy.c_str());
-            return papplSystemLoadState(system, path.c_str());
-        }
-    }
-    const bool bLoaded = papplSystemLoadState(system, copy.c_str());
-    std::remove(copy.c_str());
-    return bLoaded;
 }
 
 void restoreStoredSettings(pappl_system_t* system, const std::string& path) {

@@ -9,11 +9,7 @@
 // The printers' defaults among the driver's attributes (server/drivers.h:
 // the application's own and print-speed-default) are set here, by making
 // the driver's attributes again: libpappl can set a vendor default but
-// never take one away, and a tear-off offset of the printer's own is one
-// that is not there. For the same reason libpappl's state file is read
-// without the vendor defaults it saved with no value: libpappl reads those
-// back as 0, and a printer that kept its own tear-off offset would send
-// ~TA000 after a restart.
+// never take one away.
 //
 // After any change (at every save) each printer's defaults are shown where
 // libpappl answers with others: label-tear-offset-configured holds
@@ -34,10 +30,6 @@
 // Writes every printer's settings to `path` (through a file beside it,
 // renamed over it); false when it cannot be written.
 bool saveStoredSettings(pappl_system_t* system, const std::string& path);
-
-// Loads libpappl's state file `path` without its vendor defaults that have
-// no value (through a copy beside it, removed afterwards).
-bool loadAppState(pappl_system_t* system, const std::string& path);
 
 // Gives the printers of `system` the settings stored in `path`, and every
 // printer its defaults shown.

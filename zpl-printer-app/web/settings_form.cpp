@@ -97,8 +97,12 @@ bool readLabelForm(const std::map<std::string, std::string>& form, const labelDe
     if (!bRead) {
         return false;
     }
+    // 0 is the printer's own, as IPP keeps it.
     if (next.topOffsetDots == 0) {
-        next.topOffsetDots = std::nullopt;  // as IPP keeps it
+        next.topOffsetDots = std::nullopt;
+    }
+    if (next.tearOffsetDots == 0) {
+        next.tearOffsetDots = std::nullopt;
     }
     next.bRotate180 = form.count(formField::rotate) != 0;
     *result = next;

@@ -15,8 +15,9 @@
 
 // Every setting a job sends from the printer's defaults (see
 // label_settings.h); none: the printer's own, and nothing is sent for it.
-// The label top of 0 is the printer's own too: media-col's media-top-offset
-// is always there, 0 when nobody set it.
+// An offset of 0 is the printer's own too, as IPP keeps both: media-col's
+// media-top-offset is always there, 0 when nobody set it, and libpappl
+// gives zpl-tear-offset-default 0 for none (server/drivers.h).
 struct labelDefaults {
     labelMode mode = labelMode::none;
     std::optional<int32_t> tearOffsetDots;  // -120 .. 120, 4-dot steps
