@@ -24,6 +24,9 @@ namespace {
 // The labels the page of sent labels shows, newest first.
 constexpr std::size_t kLabelsShown = 10;
 
+// A hidden field of the media page's form (as formField::marker).
+constexpr const char* kMediaFormMarker = "loaded-media";
+
 using formMap = std::map<std::string, std::string>;
 
 // In the strings format libpappl reads (PWG 5100.13), for English, the
@@ -222,6 +225,138 @@ bool settingsPage(pappl_client_t* client, void* data) {
     return true;
 }
 
+// ---- The media page ----
+
+// A label size in words: "101.6 x 152.4 mm (4 x 6 in)".
+std::string sizeText(int32_t width, int32_t length) {
+    std::array<char, 96> text{};
+    std::snprintf(text.data(), text.size(), "%.1f x %.1f mm (%.2f x %.2f in)", width / 100.0,
+                  length / 100.0, width / 2540.0, length / 2540.0);
+    return text.data();
+}
+
+// The label sizes a printer lists (not the custom range).
+std::vector<std::string> listedSizes(const pappl_pr_driver_data_t& data) {
+    std::vector<std::string> names;
+    for (int i = 0; i < data.num_media && i < PAPPL_MAX_MEDIA; i++) {
+        const std::string name = data.media[i] != nullptr ? data.media[i] : "";
+        if (!name.empty() && name.rfind("custom_min_", 0) != 0 && name.rfind("custom_max_", 0) != 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// Loads the label size `name` (one the printer lists), keeping the loaded
+// media's label settings; false when it is not one.
+bool loadLabelSize(pappl_printer_t* printer, const std::string& name) {
+    auto data = std::make_unique<pappl_pr_driver_data_t>();
+    if (papplPrinterGetDriverData(printer, data.get()) == nullptr) {
+        return false;
+    }
+    const std::vector<std::string> names = listedSizes(*data);
+    const pwg_media_t* size = pwgMediaForPWG(name.c_str());
+    if (std::find(names.begin(), names.end(), name) == names.end() || size == nullptr) {
+        return false;
+    }
+    const int nReady = std::clamp(data->num_source, 1, PAPPL_MAX_SOURCE);
+    for (int i = 0; i < nReady; i++) {
+        pappl_media_col_t& ready = data->media_ready[i];
+        std::snprintf(ready.size_name, sizeof(ready.size_name), "%s", name.c_str());
+        ready.size_width = size->width;
+        ready.size_length = size->length;
+    }
+    return papplPrinterSetReadyMedia(printer, nReady, data->media_ready);
+}
+
+template <class T, std::size_t N>
+const char* choiceText(const std::array<formChoice<T>, N>& choices, T value) {
+    for (const formChoice<T>& choice : choices) {
+        if (choice.value == value) {
+            return choice.text;
+        }
+    }
+    return choices[0].text;
+}
+
+void mediaForm(pappl_client_t* client, pappl_printer_t* printer) {
+    auto data = std::make_unique<pappl_pr_driver_data_t>();
+    if (papplPrinterGetDriverData(printer, data.get()) == nullptr) {
+        return;
+    }
+    const pappl_media_col_t& loaded = data->media_ready[0];
+    papplClientHTMLPuts(client, "<h2 class=\"title\">Loaded Labels</h2>\n");
+    papplClientHTMLStartForm(client, pagePath(printer, "media").c_str(), false);
+    papplClientHTMLPrintf(client, "<input type=\"hidden\" name=\"%s\" value=\"1\">\n", kMediaFormMarker);
+    papplClientHTMLPuts(client,
+                        "<table class=\"form\"><tbody>\n<tr><th><label for=\"media-size\">Label "
+                        "size:</label></th><td><select name=\"media-size\" id=\"media-size\">");
+    bool bListed = false;
+    for (const std::string& name : listedSizes(*data)) {
+        const pwg_media_t* size = pwgMediaForPWG(name.c_str());
+        if (size == nullptr) {
+            continue;
+        }
+        const bool bLoaded = name == loaded.size_name;
+        bListed = bListed || bLoaded;
+        papplClientHTMLPrintf(client, "<option value=\"%s\"%s>%s</option>", name.c_str(),
+                              bLoaded ? " selected" : "", sizeText(size->width, size->length).c_str());
+    }
+    if (!bListed) {
+        papplClientHTMLPrintf(client, "<option value=\"\" selected>%s (set over IPP)</option>",
+                              sizeText(loaded.size_width, loaded.size_length).c_str());
+    }
+    papplClientHTMLPuts(client,
+                        "</select></td></tr>\n<tr><th></th><td><input type=\"submit\" value=\"Save "
+                        "Changes\"></td></tr>\n</tbody></table></form>\n");
+
+    // The label settings of the media are set in one place only.
+    const labelDefaults label = readLabelDefaults(printer);
+    const int32_t dpi = driverResolution(papplPrinterGetDriverName(printer));
+    const std::string top = label.topOffsetDots ? std::to_string(*label.topOffsetDots) + " dots (" +
+                                                      millimetres(*label.topOffsetDots, dpi) + " mm)"
+                                                : std::string("Printer setting");
+    papplClientHTMLPrintf(client,
+                          "<h2 class=\"title\">Label Settings of the Media</h2>\n<table class=\"form\" "
+                          "id=\"media-label\"><tbody>\n<tr><th>Media tracking:</th><td "
+                          "id=\"shown-tracking\">%s</td></tr>\n<tr><th>Media type:</th><td "
+                          "id=\"shown-type\">%s</td></tr>\n<tr><th>Label top:</th><td "
+                          "id=\"shown-top\">%s</td></tr>\n<tr><th></th><td><a class=\"btn\" "
+                          "href=\"%s\">Change on Label Settings</a></td></tr>\n</tbody></table>\n",
+                          choiceText(kTrackingChoices, label.tracking), choiceText(kStockChoices, label.stock),
+                          top.c_str(), pagePath(printer, "label-settings").c_str());
+}
+
+bool mediaPage(pappl_client_t* client, void* data) {
+    const auto& pg = *static_cast<const printerPages::page*>(data);
+    pappl_printer_t* printer = pagePrinter(client, pg);
+    if (printer == nullptr) {
+        return true;
+    }
+    std::string status;
+    if (papplClientGetMethod(client) == HTTP_STATE_POST) {
+        bool bValid = false;
+        const formMap form = readForm(client, &bValid);
+        const auto size = form.find("media-size");
+        if (form.count(kMediaFormMarker) == 0) {
+            // libpappl's sign-in form, posted here: nothing to change.
+        } else if (!bValid) {
+            status = "Invalid form data.";
+        } else if (size == form.end() || !loadLabelSize(printer, size->second)) {
+            status = "Not saved: not a label size of the printer.";
+        } else {
+            status = "Changes saved.";
+        }
+    }
+    papplClientHTMLPrinterHeader(client, printer, "Media", 0, nullptr, nullptr);
+    if (!status.empty()) {
+        papplClientHTMLPrintf(client, "<div class=\"banner\" id=\"status\">%s</div>\n", status.c_str());
+    }
+    mediaForm(client, printer);
+    papplClientHTMLPrinterFooter(client);
+    return true;
+}
+
 // ---- The sent labels ----
 
 struct shownLabel {
@@ -357,6 +492,12 @@ void printerPages::add(appContext* app, pappl_printer_t* printer) {
             pg->name = name;
             papplSystemAddResourceCallback(app->system, pagePath(printer, "label-settings").c_str(),
                                            "text/html", settingsPage, pg.get());
+            // libpappl's own media page sets the loaded media's tracking,
+            // type and label top as well (and, with no tracking chosen, the
+            // first of its choices): this one sets the size alone.
+            papplSystemRemoveResource(app->system, pagePath(printer, "media").c_str());
+            papplSystemAddResourceCallback(app->system, pagePath(printer, "media").c_str(), "text/html",
+                                           mediaPage, pg.get());
             papplSystemAddResourceCallback(app->system, pagePath(printer, "sent-labels").c_str(),
                                            "text/html", sentLabelsPage, pg.get());
             papplSystemAddResourceCallback(app->system, pagePath(printer, "sent-label.png").c_str(),
