@@ -1,5 +1,7 @@
 #include "status_answer.h"
 
+#include "printer_care.h"
+
 #include <cctype>
 #include <cstdio>
 
@@ -210,6 +212,9 @@ void controlScanner::command(std::vector<scanEvent>* events) {
     if (name_ == "CC" || name_ == "CT" || name_ == "CD") {
         state_ = state::prefixArgument;
         return;
+    }
+    if (const std::optional<careAction> care = careActionOf(name_, control_)) {
+        events->push_back({scanEvent::kind::careAction, static_cast<uint32_t>(*care)});
     }
     if (control_) {
         if (name_ == "HS") {
