@@ -1,6 +1,7 @@
 #include "web/web_pages.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "server/printers.h"
 #include "server/system.h"
 #include "settings/label_defaults.h"
+#include "web/printer_care.h"
 #include "web/sent_labels.h"
 #include "web/settings_form.h"
 
@@ -187,6 +189,66 @@ void settingsForm(pappl_client_t* client, const std::string& action, const label
                         "</tbody></table></form>\n");
 }
 
+void showLoadedLabels(pappl_client_t* client, pappl_printer_t* printer);
+
+// ---- The printer's care ----
+
+// A hidden field of the care form (as formField::marker), and its button's.
+constexpr const char* kCareFormMarker = "printer-care";
+constexpr const char* kCareField = "care";
+// The longest the page waits for the printer's configuration.
+constexpr std::chrono::milliseconds kConfigurationBudget{5000};
+
+// Sends `choice`'s command to the printer; the page's words. The
+// configuration the printer answers goes to `configuration`.
+std::string sendCare(pappl_printer_t* printer, const careChoice& choice, std::string* configuration) {
+    pappl_device_t* device = papplPrinterOpenDevice(printer);
+    if (device == nullptr) {
+        return "Nothing was sent: the printer is busy (a job prints, or its status is being "
+               "asked). Try again in a moment.";
+    }
+    const bool bSent = papplDevicePuts(device, choice.command) >= 0;
+    papplDeviceFlush(device);
+    std::optional<std::string> answer;
+    if (bSent && choice.action == careAction::configuration) {
+        statusChannel channel;
+        channel.context = device;
+        channel.read = [](void* context, void* buffer, std::size_t nBytes) {
+            return papplDeviceRead(static_cast<pappl_device_t*>(context), buffer, nBytes);
+        };
+        answer = readConfigurationAnswer(channel, kConfigurationBudget);
+    }
+    papplPrinterCloseDevice(printer);
+    papplLogPrinter(printer, bSent ? PAPPL_LOGLEVEL_INFO : PAPPL_LOGLEVEL_WARN, "Printer care: %s %s",
+                    choice.keyword, bSent ? "sent" : "could not be sent");
+    if (!bSent) {
+        return "The command could not be sent to the printer.";
+    }
+    if (choice.action == careAction::configuration) {
+        if (!answer) {
+            return "The printer did not send its configuration (not every printer answers).";
+        }
+        *configuration = *answer;
+    }
+    return choice.done;
+}
+
+void careForm(pappl_client_t* client, const std::string& action, const std::string& configuration) {
+    papplClientHTMLPuts(client, "<h2 class=\"title\">Printer Care</h2>\n");
+    papplClientHTMLStartForm(client, action.c_str(), false);
+    papplClientHTMLPrintf(client, "<input type=\"hidden\" name=\"%s\" value=\"1\">\n<p>", kCareFormMarker);
+    for (const careChoice& choice : kCareChoices) {
+        papplClientHTMLPrintf(client, "<button type=\"submit\" name=\"%s\" value=\"%s\" id=\"care-%s\">%s</button> ",
+                              kCareField, choice.keyword, choice.keyword, choice.text);
+    }
+    papplClientHTMLPuts(client, "</p></form>\n");
+    if (!configuration.empty()) {
+        papplClientHTMLPuts(client, "<h3>The Printer's Configuration</h3>\n<pre id=\"printer-configuration\">");
+        papplClientHTMLEscape(client, configuration.c_str(), configuration.size());
+        papplClientHTMLPuts(client, "</pre>\n");
+    }
+}
+
 bool settingsPage(pappl_client_t* client, void* data) {
     const auto& pg = *static_cast<const printerPages::page*>(data);
     pappl_printer_t* printer = pagePrinter(client, pg);
@@ -194,12 +256,24 @@ bool settingsPage(pappl_client_t* client, void* data) {
         return true;
     }
     std::string status;
+    std::string configuration;
     if (papplClientGetMethod(client) == HTTP_STATE_POST) {
         bool bValid = false;
         const formMap form = readForm(client, &bValid);
         labelDefaults next;
         std::string error;
-        if (!isLabelForm(form)) {
+        const auto care = form.find(kCareField);
+        if (form.count(kCareFormMarker) != 0) {
+            const std::optional<careChoice> choice =
+                care != form.end() ? findCareChoice(care->second) : std::nullopt;
+            if (!bValid) {
+                status = "Invalid form data.";
+            } else if (!choice) {
+                status = "Nothing was sent: not one of the printer's care actions.";
+            } else {
+                status = sendCare(printer, *choice, &configuration);
+            }
+        } else if (!isLabelForm(form)) {
             // libpappl's sign-in form, posted here: nothing to change.
         } else if (!bValid) {
             status = "Invalid form data.";
@@ -219,8 +293,10 @@ bool settingsPage(pappl_client_t* client, void* data) {
         papplClientHTMLPrintf(client, "<div class=\"banner\" id=\"status\">%s</div>\n", status.c_str());
     }
     showPrinterState(client, pg.app->poller.report(papplPrinterGetID(printer)));
+    showLoadedLabels(client, printer);
     settingsForm(client, pagePath(printer, "label-settings"), readLabelDefaults(printer),
                  driverResolution(papplPrinterGetDriverName(printer)));
+    careForm(client, pagePath(printer, "label-settings"), configuration);
     papplClientHTMLPrinterFooter(client);
     return true;
 }
@@ -325,6 +401,20 @@ void mediaForm(pappl_client_t* client, pappl_printer_t* printer) {
                           "href=\"%s\">Change on Label Settings</a></td></tr>\n</tbody></table>\n",
                           choiceText(kTrackingChoices, label.tracking), choiceText(kStockChoices, label.stock),
                           top.c_str(), pagePath(printer, "label-settings").c_str());
+}
+
+// The loaded label size, set on the media page.
+void showLoadedLabels(pappl_client_t* client, pappl_printer_t* printer) {
+    auto data = std::make_unique<pappl_pr_driver_data_t>();
+    if (papplPrinterGetDriverData(printer, data.get()) == nullptr) {
+        return;
+    }
+    const pappl_media_col_t& loaded = data->media_ready[0];
+    papplClientHTMLPrintf(client,
+                          "<p id=\"loaded-labels\">Loaded labels: %s. <a href=\"%s\">Change on the "
+                          "Media page</a></p>\n",
+                          sizeText(loaded.size_width, loaded.size_length).c_str(),
+                          pagePath(printer, "media").c_str());
 }
 
 bool mediaPage(pappl_client_t* client, void* data) {
