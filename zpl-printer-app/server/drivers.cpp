@@ -10,6 +10,7 @@
 #include "settings/label_media.h"
 #include "server/printer_actions.h"
 #include "jobs/raw_zpl.h"
+#include "web/app_icon.h"
 
 namespace {
 
@@ -169,6 +170,11 @@ bool appDriverCallback(pappl_system_t* /*system*/, const char* driverName,
             std::snprintf(data->make_and_model, sizeof(data->make_and_model), "%s",
                           driver.description);
         }
+    }
+    for (int i = 0; i < kIconSizes; i++) {
+        const std::vector<uint8_t>& icon = appIconPng(i);
+        data->icons[i].data = icon.empty() ? nullptr : icon.data();
+        data->icons[i].datalen = icon.size();
     }
     data->kind = PAPPL_KIND_LABEL;
     data->ppm = kLabelsPerMinute;
