@@ -181,6 +181,15 @@ class SentLabels : public ::testing::Test {
     apptest::scratchDir dir_;
     std::string folder() const { return dir_.path("sent/3"); }
 
+    static sentJob jobOf(int id, const std::string& title, uint64_t bytes = 0, bool bCut = false) {
+        sentJob job;
+        job.jobId = id;
+        job.title = title;
+        job.totalBytes = bytes;
+        job.cutShort = bCut;
+        return job;
+    }
+
     static streamCopy copyOf(const std::string& bytes) {
         streamCopy copy;
         copy.append(bytes.data(), bytes.size());
@@ -197,11 +206,11 @@ const std::string kTwoLabels =
 TEST_F(SentLabels, TheNewestJobsAreKeptAndTheOldestRemoved) {
     std::string error;
     for (int job = 1; job <= 12; job++) {
-        ASSERT_TRUE(keepSentJob(folder(), {job, "Job\nnumber " + std::to_string(job), 0, false},
-                                copyOf("^XA^XZ job " + std::to_string(job)), 10, &error))
+        ASSERT_TRUE(keepSentJob(folder(), jobOf(job, "Job\nnumber " + std::to_string(job)),
+                                copyOf("^XA^XZ job " + std::to_string(job)), 10, 203, &error))
             << error;
     }
-    EXPECT_TRUE(keepSentJob(folder(), {13, "empty", 0, false}, streamCopy{}, 10, &error));
+    EXPECT_TRUE(keepSentJob(folder(), jobOf(13, "empty"), streamCopy{}, 10, 203, &error));
     std::ofstream(folder() + "/notes.txt") << "not a job";
     const std::vector<sentJob> jobs = listSentJobs(folder());
     ASSERT_EQ(jobs.size(), 10U);
@@ -226,7 +235,7 @@ TEST_F(SentLabels, AJobBeyondTheBoundIsKeptCutShort) {
     EXPECT_EQ(copy.total(), 5U << 20);
     EXPECT_TRUE(copy.cutShort());
     std::string error;
-    ASSERT_TRUE(keepSentJob(folder(), {7, "big", copy.total(), true}, copy, kKeptJobs, &error));
+    ASSERT_TRUE(keepSentJob(folder(), jobOf(7, "big", copy.total(), true), copy, kKeptJobs, 203, &error));
     const std::vector<sentJob> jobs = listSentJobs(folder());
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_TRUE(jobs[0].cutShort);

@@ -149,18 +149,19 @@ TEST_F(WebPages, SignedInTheSettingsReachTheNextJobAndItsLabelIsShown) {
     EXPECT_EQ(sent.labelTop, -16);
     EXPECT_EQ(sent.orientation, 'I');
 
-    // The page of sent labels shows that label, drawn from what the printer
-    // got: its picture is the printer's own picture of the job.
+    // The page of sent labels shows that label as a thumbnail (812 dots in
+    // steps of 4), drawn from what the printer got; it opens full size, the
+    // printer's own picture of the job.
     ASSERT_TRUE(b.open(base_ + "/labels/sent-labels"));
     ASSERT_TRUE(b.waitFor("(() => { const i = document.querySelector('figure.sent-label img'); "
-                          "return i && i.complete && i.naturalWidth === 812 && i.naturalHeight === 1218; })()",
+                          "return i && i.complete && i.naturalWidth === 203 && i.naturalHeight === 305; })()",
                           30s))
         << b.text("return document.body.innerHTML;");
     b.screenshot("sent-labels");
     EXPECT_NE(b.text("return document.querySelector('figure.sent-label figcaption').textContent;")
                   .find("Job " + std::to_string(job.jobId)),
               std::string::npos);
-    const std::string src = b.text("return document.querySelector('figure.sent-label img').getAttribute('src');");
+    const std::string src = b.text("return document.querySelector('figure.sent-label a').getAttribute('href');");
     const std::string cookie = b.cookie("auth");
     ASSERT_FALSE(cookie.empty());
     const apptest::httpReply picture =

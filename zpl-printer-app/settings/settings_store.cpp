@@ -16,11 +16,34 @@ ipp_attribute_t* vendorDefault(ipp_t* attributes, const char* name, ipp_tag_t ta
     return ippFindAttribute(attributes, defaultName.c_str(), tag);
 }
 
-// The loaded media take media-col-default's label settings; true when one
-// changed.
-bool followDefaultMedia(pappl_pr_driver_data_t* data) {
+// Whether a media collection's label settings are set: tracking, type
+// ("labels" is the printer's own) and label top (0 is).
+bool hasTracking(const pappl_media_col_t& media) {
+    return media.tracking != 0;
+}
+bool hasType(const pappl_media_col_t& media) {
+    return media.type[0] != '\0' && std::strcmp(media.type, "labels") != 0;
+}
+bool hasTop(const pappl_media_col_t& media) {
+    return media.top_offset != 0;
+}
+
+// The loaded media and media-col-default get the same label settings: each
+// setting media-col-default has, or else the one the loaded media have (set
+// over IPP as media-col-ready); true when one changed.
+bool joinLabelMedia(pappl_pr_driver_data_t* data) {
+    pappl_media_col_t& media = data->media_default;
+    const pappl_media_col_t& loaded = data->media_ready[0];
+    if (!hasTracking(media) && hasTracking(loaded)) {
+        media.tracking = loaded.tracking;
+    }
+    if (!hasType(media) && hasType(loaded)) {
+        std::snprintf(media.type, sizeof(media.type), "%s", loaded.type);
+    }
+    if (!hasTop(media) && hasTop(loaded)) {
+        media.top_offset = loaded.top_offset;
+    }
     bool bChanged = false;
-    const pappl_media_col_t& media = data->media_default;
     for (int i = 0; i < std::max(data->num_source, 1) && i < PAPPL_MAX_SOURCE; i++) {
         pappl_media_col_t& ready = data->media_ready[i];
         if (ready.tracking != media.tracking || ready.top_offset != media.top_offset ||
@@ -115,7 +138,7 @@ void applySettings(pappl_printer_t* printer, const storedSettings* stored) {
         data->tear_offset_configured = shown;
         bChanged = true;
     }
-    bChanged = followDefaultMedia(data.get()) || bChanged;
+    bChanged = joinLabelMedia(data.get()) || bChanged;
     if (bChanged || !showsSpeed(printer, data->speed_default)) {
         setPrinterDefaults(printer, *data, defaults);
     }

@@ -15,9 +15,10 @@
 // libpappl answers with others: label-tear-offset-configured holds
 // zpl-tear-offset-default (0 when none is set), since libpappl refuses that
 // attribute in Set-Printer-Attributes; print-speed-default the speed; and
-// the loaded media (media-col-ready) take the label settings of
-// media-col-default (tracking, type, label top), the one place they are
-// set, so that a job that names its media by size gets them too.
+// the loaded media (media-col-ready) and media-col-default get the same
+// label settings (tracking, type, label top: media-col-default's where it
+// has one, else the loaded media's), so that a job gets them whether it
+// names its media by size or not at all, and the pages show one value.
 #ifndef ZPL_PRINTER_APP_PRINTER_SETTINGS_H
 #define ZPL_PRINTER_APP_PRINTER_SETTINGS_H
 

@@ -454,18 +454,15 @@ struct shownLabel {
     sentLabel label;
 };
 
+// The last labels kept, from the jobs' info files alone (no stream is read
+// or drawn for a view).
 std::vector<shownLabel> lastLabels(const std::string& folder, std::vector<std::string>* notes) {
     std::vector<shownLabel> shown;
     for (const sentJob& job : listSentJobs(folder)) {
         if (shown.size() == kLabelsShown) {
             break;
         }
-        const std::optional<std::string> stream = readSentStream(folder, job.jobId);
-        if (!stream) {
-            continue;
-        }
-        const streamLabels labels = readLabels(*stream, kLabelsShown - shown.size());
-        for (auto at = labels.labels.rbegin(); at != labels.labels.rend(); ++at) {
+        for (auto at = job.labels.rbegin(); at != job.labels.rend() && shown.size() < kLabelsShown; ++at) {
             shown.push_back({job, *at});
         }
         const std::string jobName = "Job " + std::to_string(job.jobId);
@@ -474,14 +471,29 @@ std::vector<shownLabel> lastLabels(const std::string& folder, std::vector<std::s
                              " bytes; the labels in its first " + std::to_string(kMaxSentBytes) +
                              " bytes are kept.");
         }
-        if (labels.faults) {
-            notes->push_back(jobName + ": the printer stream has a fault, " + labels.firstFault + ".");
+        if (!job.fault.empty()) {
+            notes->push_back(jobName + ": the printer stream has a fault, " + job.fault + ".");
         }
-        if (labels.count == 0) {
+        if (job.labelCount == 0) {
             notes->push_back(jobName + " printed no label the preview draws.");
         }
     }
     return shown;
+}
+
+// Why a label has no picture, in words.
+const char* missingPicture(pictureState state) {
+    switch (state) {
+        case pictureState::large:
+            return "Too large to draw: the pictures are drawn for labels of up to 144 million dots.";
+        case pictureState::budget:
+            return "Not drawn: the job's pictures would pass the space kept for them.";
+        case pictureState::undrawn:
+            return "Not drawn: the label asks for more drawing than the preview does.";
+        case pictureState::drawn:
+            break;
+    }
+    return "";
 }
 
 bool sentLabelsPage(pappl_client_t* client, void* data) {
@@ -497,7 +509,8 @@ bool sentLabelsPage(pappl_client_t* client, void* data) {
     papplClientHTMLPrintf(client,
                           "<p>The last labels the printer was sent, newest first, drawn from the "
                           "printer stream itself (the last %d jobs are kept). Text and barcodes "
-                          "that the printer draws itself are not drawn.</p>\n",
+                          "that the printer draws itself are not drawn. Click a label for its "
+                          "full size.</p>\n",
                           static_cast<int>(kKeptJobs));
     if (shown.empty()) {
         papplClientHTMLPuts(client, "<p id=\"no-labels\">No labels have been sent yet.</p>\n");
@@ -505,20 +518,32 @@ bool sentLabelsPage(pappl_client_t* client, void* data) {
     for (const std::string& note : notes) {
         papplClientHTMLPrintf(client, "<p class=\"note\">%s</p>\n", note.c_str());
     }
+    papplClientHTMLPuts(client, "<div style=\"display:flex;flex-wrap:wrap;gap:12px;align-items:flex-start\">\n");
     for (const shownLabel& s : shown) {
         const int number = static_cast<int>(s.label.index + 1);
-        papplClientHTMLPrintf(
-            client,
-            "<figure class=\"sent-label\"><img src=\"%s?job=%d&amp;label=%d\" alt=\"Label %d of "
-            "job %d\" style=\"max-width:min(100%%,480px);height:auto;border:1px solid #888;background:#fff\">"
-            "<figcaption>Job %d (%s), label %d: %u x %u dots",
-            picture.c_str(), s.job.jobId, number, number, s.job.jobId, s.job.jobId,
-            s.job.title.c_str(), number, s.label.width, s.label.height);
+        papplClientHTMLPuts(client, "<figure class=\"sent-label\" style=\"margin:0;width:260px\">");
+        if (s.label.pictures == pictureState::drawn) {
+            papplClientHTMLPrintf(
+                client,
+                "<a href=\"%s?job=%d&amp;label=%d&amp;size=full\"><img src=\"%s?job=%d&amp;label=%d\" "
+                "alt=\"Label %d of job %d\" style=\"max-width:%dpx;height:auto;border:1px solid "
+                "#888;background:#fff\"></a>",
+                picture.c_str(), s.job.jobId, number, picture.c_str(), s.job.jobId, number, number,
+                s.job.jobId, static_cast<int>(kThumbnailWidth));
+        } else {
+            papplClientHTMLPrintf(client,
+                                  "<div class=\"placeholder\" style=\"width:%dpx;padding:24px 8px;border:1px "
+                                  "dashed #888;background:#f4f4f4\">%s</div>",
+                                  static_cast<int>(kThumbnailWidth) - 18, missingPicture(s.label.pictures));
+        }
+        papplClientHTMLPrintf(client, "<figcaption>Job %d (%s), label %d: %u x %u dots", s.job.jobId,
+                              s.job.title.c_str(), number, s.label.width, s.label.height);
         if (s.label.quantity > 1) {
             papplClientHTMLPrintf(client, ", printed %u times", s.label.quantity);
         }
         papplClientHTMLPuts(client, "</figcaption></figure>\n");
     }
+    papplClientHTMLPuts(client, "</div>\n");
     papplClientHTMLPrinterFooter(client);
     return true;
 }
@@ -544,20 +569,19 @@ bool sentLabelPicture(pappl_client_t* client, void* data) {
     const formMap form = readForm(client, &bValid);
     const std::optional<int> jobId = positiveNumber(form, "job");
     const std::optional<int> labelNumber = positiveNumber(form, "label");
-    const std::optional<std::string> stream =
-        jobId ? readSentStream(sentLabelsFolder(printer), *jobId) : std::nullopt;
-    std::vector<uint8_t> png;
-    std::string error;
-    const int32_t dpi = driverResolution(papplPrinterGetDriverName(printer));
-    if (!stream || !labelNumber ||
-        !drawLabelPng(*stream, static_cast<std::size_t>(*labelNumber - 1),
-                      static_cast<unsigned>(dpi > 0 ? dpi : 203), &png, &error)) {
+    const auto size = form.find("size");
+    const bool bFull = size != form.end() && size->second == "full";
+    const std::optional<std::string> png =
+        jobId && labelNumber ? readSentPicture(sentLabelsFolder(printer), *jobId,
+                                               static_cast<std::size_t>(*labelNumber), bFull)
+                             : std::nullopt;
+    if (!png) {
         respondNotFound(client);
         return true;
     }
-    if (papplClientRespond(client, HTTP_STATUS_OK, nullptr, "image/png", 0, png.size())) {
+    if (papplClientRespond(client, HTTP_STATUS_OK, nullptr, "image/png", 0, png->size())) {
         http_t* http = papplClientGetHTTP(client);
-        httpWrite2(http, reinterpret_cast<const char*>(png.data()), png.size());
+        httpWrite2(http, png->data(), png->size());
         httpFlushWrite(http);
     }
     return true;
