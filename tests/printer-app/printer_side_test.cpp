@@ -282,6 +282,48 @@ TEST_F(SentLabels, TheLabelsOfAStreamAreListedAndDrawn) {
     EXPECT_EQ(readLabels("no labels here", 10).count, 0U);
 }
 
+TEST_F(SentLabels, PicturesAreDrawnOnceWhenTheJobIsKeptAndGoWithIt) {
+    // A wide label (a thumbnail of it is 240 dots at most), the two labels
+    // above, and one too large to draw.
+    const std::string wide = "^XA^PW1000^LL100^FO0,0^GB500,100,100^FS^XZ";
+    const std::string large = "^XA^PW32000^LL32000^FO0,0^GB100,100,10^FS^XZ";
+    std::string error;
+    ASSERT_TRUE(keepSentJob(folder(), jobOf(5, "pictures"), copyOf(wide + kTwoLabels + large), 3, 203, &error))
+        << error;
+    const std::vector<sentJob> jobs = listSentJobs(folder());
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].labelCount, 4U);
+    ASSERT_EQ(jobs[0].labels.size(), 4U);
+    EXPECT_EQ(jobs[0].labels[1].width, 100U);
+    EXPECT_EQ(jobs[0].labels[2].quantity, 3U);
+    EXPECT_EQ(jobs[0].labels[0].pictures, pictureState::drawn);
+    EXPECT_EQ(jobs[0].labels[3].pictures, pictureState::large);
+    EXPECT_FALSE(readSentPicture(folder(), 5, 4, true).has_value());
+
+    // The full picture is the label's own drawing; the thumbnail a quarter
+    // of its width here (1000 dots in steps of 5), half black.
+    std::vector<uint8_t> drawn;
+    ASSERT_TRUE(drawLabelPng(wide + kTwoLabels, 1, 203, &drawn, &error)) << error;
+    const std::optional<std::string> full = readSentPicture(folder(), 5, 2, true);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(*full, std::string(drawn.begin(), drawn.end()));
+    const std::optional<std::string> small = readSentPicture(folder(), 5, 1, false);
+    ASSERT_TRUE(small.has_value());
+    const apptest::greyPicture thumb = apptest::readGreyPng(small->data(), small->size());
+    EXPECT_EQ(thumb.width, 200U);
+    EXPECT_EQ(thumb.height, 20U);
+    EXPECT_EQ(thumb.grey[5 * 200 + 50], 0);
+    EXPECT_EQ(thumb.grey[5 * 200 + 150], 255);
+
+    // Removed with the job, pictures and all.
+    for (int job = 6; job <= 9; job++) {
+        ASSERT_TRUE(keepSentJob(folder(), jobOf(job, "next"), copyOf(kTwoLabels), 3, 203, &error)) << error;
+    }
+    EXPECT_FALSE(readSentPicture(folder(), 5, 1, false).has_value());
+    EXPECT_FALSE(readSentPicture(folder(), 5, 2, true).has_value());
+    EXPECT_TRUE(readSentPicture(folder(), 9, 2, true).has_value());
+}
+
 // --- the settings page's form ---------------------------------------------------
 
 TEST(SettingsForm, AWholeFormIsRead) {
