@@ -332,6 +332,43 @@ TEST_F(LabelSettings, ThePrintersCareReachesThePrinterForASignedInUserOnly) {
               (std::vector<std::string>{"calibrate", "feed", "configuration-label", "host-configuration"}));
 }
 
+TEST_F(LabelSettings, ThePrintersPageTellsWhetherItCanPrint) {
+    const auto page = [this] { return apptest::httpRequest(server_.port(), "GET", "/labels/").body; };
+    EXPECT_NE(page().find("<img class=\"idle\""), std::string::npos);
+
+    printer_->setState("paper-out,head-open");
+    const auto out = apptest::waitForState(
+        uri_, [](const auto& s) { return s.at("printer-state-reasons").find("media-empty") != std::string::npos; },
+        30s);
+    ASSERT_NE(out.at("printer-state-reasons").find("cover-open"), std::string::npos);
+    std::string shown = page();
+    EXPECT_NE(shown.find("Cannot print: out of labels, print head or cover open."), std::string::npos) << shown;
+    EXPECT_NE(shown.find("<img class=\"stopped\" src=\"/labels/icon-md.png\""), std::string::npos);
+    EXPECT_EQ(shown.find("class=\"idle\""), std::string::npos);
+    apptest::browser b(dir_.path("browser"), ZPL_SCREENSHOTS);
+    ASSERT_TRUE(b.ready());
+    openPage(b, "/labels", "document.getElementById('printer-state')");
+    b.screenshot("owner-printer-out-of-labels");
+
+    // Its actions, with libpappl's form token.
+    const std::string session = sessionOf(shown);
+    ASSERT_FALSE(session.empty());
+    const apptest::httpReply paused = apptest::httpRequest(server_.port(), "POST", "/labels",
+                                                           "session=" + session + "&action=pause-printer",
+                                                           "application/x-www-form-urlencoded");
+    EXPECT_NE(paused.body.find("Printing is paused."), std::string::npos) << paused.body;
+    EXPECT_EQ(apptest::printerState(uri_).at("printer-state"), "stopped");
+    EXPECT_NE(page().find("Stopped: printing is paused: out of labels"), std::string::npos);
+    apptest::httpRequest(server_.port(), "POST", "/labels", "session=" + session + "&action=resume-printer",
+                         "application/x-www-form-urlencoded");
+
+    printer_->setState("ready");
+    apptest::waitForState(uri_, [](const auto& s) { return s.at("printer-state-reasons") == "none"; }, 30s);
+    shown = page();
+    EXPECT_NE(shown.find("<span id=\"printer-state\">Ready.</span>"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("<img class=\"idle\""), std::string::npos);
+}
+
 // A raw job of the largest label the stream may describe: its picture is
 // not drawn (a placeholder says so), and sixteen views at once of its page
 // and picture leave the server's peak memory where the job left it.

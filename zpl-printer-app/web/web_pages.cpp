@@ -447,6 +447,200 @@ bool mediaPage(pappl_client_t* client, void* data) {
     return true;
 }
 
+// ---- The printer's own page ----
+
+// The reasons that keep a printer from printing, in words.
+struct blockingReason {
+    pappl_preason_t reason;
+    const char* words;
+};
+constexpr std::array<blockingReason, 7> kBlockingReasons{{
+    {PAPPL_PREASON_MEDIA_EMPTY, "out of labels"},
+    {PAPPL_PREASON_MEDIA_NEEDED, "labels needed"},
+    {PAPPL_PREASON_MEDIA_JAM, "labels jammed"},
+    {PAPPL_PREASON_COVER_OPEN, "print head or cover open"},
+    {PAPPL_PREASON_DOOR_OPEN, "door open"},
+    {PAPPL_PREASON_MARKER_SUPPLY_EMPTY, "out of ribbon"},
+    {PAPPL_PREASON_OFFLINE, "not answering"},
+}};
+
+// The printer's state in words, and the page's class for its icon (the
+// style sheet's idle, processing or stopped): a printer that cannot print
+// is never shown idle, whatever libpappl's printer-state says.
+std::string stateWords(pappl_printer_t* printer, const char** iconClass) {
+    const pappl_preason_t reasons = papplPrinterGetReasons(printer);
+    std::string blocked;
+    for (const blockingReason& r : kBlockingReasons) {
+        if ((reasons & r.reason) != 0) {
+            blocked += (blocked.empty() ? "" : ", ") + std::string(r.words);
+        }
+    }
+    const ipp_pstate_t state = papplPrinterGetState(printer);
+    std::string words;
+    if (state == IPP_PSTATE_STOPPED) {
+        words = "Stopped: printing is paused";
+        *iconClass = "stopped";
+    } else if (!blocked.empty()) {
+        words = "Cannot print";
+        *iconClass = "stopped";
+    } else if (state == IPP_PSTATE_PROCESSING) {
+        words = "Printing";
+        *iconClass = "processing";
+    } else {
+        words = "Ready";
+        *iconClass = "idle";
+    }
+    if (!blocked.empty()) {
+        words += ": " + blocked;
+    }
+    return words + ".";
+}
+
+struct homeAction {
+    const char* keyword;
+    const char* text;
+};
+constexpr std::array<homeAction, 7> kHomeActions{{
+    {"identify-printer", "Feed a Label (Identify)"},
+    {"print-test-page", "Print Test Page"},
+    {"hold-new-jobs", "Hold New Jobs"},
+    {"release-held-new-jobs", "Release Held New Jobs"},
+    {"pause-printer", "Pause Printing"},
+    {"resume-printer", "Resume Printing"},
+    {"set-as-default", "Set as Default"},
+}};
+
+// Does one of the page's actions; the page's words.
+std::string doHomeAction(pappl_client_t* client, pappl_printer_t* printer, const std::string& action) {
+    auto data = std::make_unique<pappl_pr_driver_data_t>();
+    if (papplPrinterGetDriverData(printer, data.get()) == nullptr) {
+        return "The printer is gone.";
+    }
+    if (action == "identify-printer" && data->identify_cb != nullptr) {
+        data->identify_cb(printer, data->identify_default, nullptr);
+        return "The printer was told to feed a label.";
+    }
+    if (action == "print-test-page" && data->testpage_cb != nullptr) {
+        std::array<char, 1024> path{};
+        const char* file = data->testpage_cb(printer, path.data(), path.size());
+        const std::string name = file != nullptr ? file : "";
+        const bool bPdf = name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0;
+        const char* user = papplClientGetUsername(client);
+        if (name.empty() || papplJobCreateWithFile(printer, user != nullptr ? user : "guest",
+                                                   bPdf ? "application/pdf" : "application/octet-stream",
+                                                   "Test Page", 0, nullptr, name.c_str()) == nullptr) {
+            return "No test page could be printed (see the log).";
+        }
+        return "The test page was sent.";
+    }
+    if (action == "hold-new-jobs") {
+        papplPrinterHoldNewJobs(printer);
+        return "New jobs are held.";
+    }
+    if (action == "release-held-new-jobs") {
+        const char* user = papplClientGetUsername(client);
+        papplPrinterReleaseHeldNewJobs(printer, user != nullptr ? user : "guest");
+        return "Held jobs are released.";
+    }
+    if (action == "pause-printer") {
+        papplPrinterPause(printer);
+        return "Printing is paused.";
+    }
+    if (action == "resume-printer") {
+        papplPrinterResume(printer);
+        return "Printing resumes.";
+    }
+    if (action == "set-as-default") {
+        papplSystemSetDefaultPrinterID(papplPrinterGetSystem(printer), papplPrinterGetID(printer));
+        return "This is the default printer now.";
+    }
+    return "Not one of the printer's actions.";
+}
+
+// Whether an action is offered now (each of a pair only when it applies).
+bool offered(pappl_printer_t* printer, const std::string& action) {
+    const bool bHolding = papplPrinterIsHoldingNewJobs(printer);
+    const bool bPaused = papplPrinterGetState(printer) == IPP_PSTATE_STOPPED;
+    const bool bDefault = papplSystemGetDefaultPrinterID(papplPrinterGetSystem(printer)) == papplPrinterGetID(printer);
+    return !((action == "hold-new-jobs" && bHolding) || (action == "release-held-new-jobs" && !bHolding) ||
+             (action == "pause-printer" && bPaused) || (action == "resume-printer" && !bPaused) ||
+             (action == "set-as-default" && bDefault));
+}
+
+bool homePage(pappl_client_t* client, void* data) {
+    const auto& pg = *static_cast<const printerPages::page*>(data);
+    pappl_printer_t* printer = findPrinter(pg);
+    if (printer == nullptr) {
+        respondNotFound(client);
+        return true;
+    }
+    std::string status;
+    if (papplClientGetMethod(client) == HTTP_STATE_POST) {
+        if (!papplClientHTMLAuthorize(client)) {
+            return true;
+        }
+        bool bValid = false;
+        const formMap form = readForm(client, &bValid);
+        const auto action = form.find("action");
+        if (action == form.end()) {
+            // libpappl's sign-in form, posted here: nothing to do.
+        } else if (!bValid) {
+            status = "Invalid form data.";
+        } else {
+            status = doHomeAction(client, printer, action->second);
+        }
+    }
+    papplClientHTMLPrinterHeader(client, printer, nullptr, 0, nullptr, nullptr);
+    if (!status.empty()) {
+        papplClientHTMLPrintf(client, "<div class=\"banner\" id=\"status\">%s</div>\n", status.c_str());
+    }
+    const char* iconClass = "idle";
+    const std::string words = stateWords(printer, &iconClass);
+    const printerReport report = pg.app->poller.report(papplPrinterGetID(printer));
+    const int nJobs = papplPrinterGetNumberOfActiveJobs(printer);
+    std::array<char, 256> model{};
+    auto driver = std::make_unique<pappl_pr_driver_data_t>();
+    if (papplPrinterGetDriverData(printer, driver.get()) != nullptr) {
+        std::snprintf(model.data(), model.size(), "%s", driver->make_and_model);
+    }
+    papplClientHTMLPrintf(client,
+                          "<div class=\"row\"><div class=\"col-6\"><h1 class=\"title\">Status</h1>\n"
+                          "<p><img class=\"%s\" src=\"%s\" alt=\"\"><span id=\"printer-state\">%s</span> "
+                          "%d job%s%s.<br>%s</p>\n",
+                          iconClass, pagePath(printer, "icon-md.png").c_str(), words.c_str(), nJobs,
+                          nJobs == 1 ? "" : "s", papplPrinterIsHoldingNewJobs(printer) ? ", new jobs held" : "",
+                          model.data());
+    if (!report.state.message.empty()) {
+        papplClientHTMLPrintf(client, "<p id=\"printer-report\" style=\"clear:both\">The printer reports: %s</p>\n",
+                              report.state.message.c_str());
+    }
+    papplClientHTMLPuts(client, "<div class=\"btn\">");
+    for (const char* link : {"label-settings", "media", "printing", "sent-labels", "jobs", "config"}) {
+        const char* text = std::strcmp(link, "label-settings") == 0 ? "Label Settings"
+                           : std::strcmp(link, "media") == 0        ? "Media"
+                           : std::strcmp(link, "printing") == 0     ? "Printing Defaults"
+                           : std::strcmp(link, "sent-labels") == 0  ? "Sent Labels"
+                           : std::strcmp(link, "jobs") == 0         ? "Jobs"
+                                                                    : "Configuration";
+        papplClientHTMLPrintf(client, "<a class=\"btn\" href=\"%s\">%s</a> ", pagePath(printer, link).c_str(), text);
+    }
+    papplClientHTMLPuts(client, "</div>\n<div class=\"btn\">");
+    for (const homeAction& action : kHomeActions) {
+        if (!offered(printer, action.keyword)) {
+            continue;
+        }
+        papplClientHTMLStartForm(client, pagePath(printer, nullptr).c_str(), false);
+        papplClientHTMLPrintf(client,
+                              "<input type=\"hidden\" name=\"action\" value=\"%s\"><input type=\"submit\" "
+                              "value=\"%s\"></form> ",
+                              action.keyword, action.text);
+    }
+    papplClientHTMLPrintf(client, "<a class=\"btn\" href=\"%s\">Delete Printer</a></div>\n</div></div>\n",
+                          pagePath(printer, "delete").c_str());
+    papplClientHTMLPrinterFooter(client);
+    return true;
+}
+
 // ---- The sent labels ----
 
 struct shownLabel {
@@ -610,6 +804,12 @@ void printerPages::add(appContext* app, pappl_printer_t* printer) {
             // type and label top as well (and, with no tracking chosen, the
             // first of its choices): this one sets the size alone.
             papplSystemRemoveResource(app->system, pagePath(printer, "media").c_str());
+            // libpappl's own printer page shows a printer that cannot
+            // print as idle, in green: this one tells the printer's state.
+            for (const std::string& home : {pagePath(printer, nullptr), pagePath(printer, nullptr) + "/"}) {
+                papplSystemRemoveResource(app->system, home.c_str());
+                papplSystemAddResourceCallback(app->system, home.c_str(), "text/html", homePage, pg.get());
+            }
             papplSystemAddResourceCallback(app->system, pagePath(printer, "media").c_str(), "text/html",
                                            mediaPage, pg.get());
             papplSystemAddResourceCallback(app->system, pagePath(printer, "sent-labels").c_str(),
