@@ -386,6 +386,7 @@ TEST_F(LabelSettings, ViewsOfTheLargestSentLabelCostNothingMore) {
     const long before = server_.peakMemoryKb();
     ASSERT_GT(before, 0);
     std::vector<std::future<int>> views;
+    views.reserve(16);
     for (int i = 0; i < 16; i++) {
         views.push_back(std::async(std::launch::async, [this, i, &job] {
             const std::string path = i % 2 == 0 ? "/file/sent-labels"
@@ -398,7 +399,7 @@ TEST_F(LabelSettings, ViewsOfTheLargestSentLabelCostNothingMore) {
         EXPECT_EQ(views[i].get(), i % 2 == 0 ? 200 : 404) << i;
     }
     // Generous: a single drawing of the label alone is 128 MB.
-    EXPECT_LT(server_.peakMemoryKb() - before, 32 * 1024);
+    EXPECT_LT(server_.peakMemoryKb() - before, ZPL_APP_VIEWS_PEAK_KB);
 }
 
 }  // namespace

@@ -153,17 +153,23 @@ TEST_F(WebPages, SignedInTheSettingsReachTheNextJobAndItsLabelIsShown) {
     // steps of 4), drawn from what the printer got; it opens full size, the
     // printer's own picture of the job.
     ASSERT_TRUE(b.open(base_ + "/labels/sent-labels"));
-    ASSERT_TRUE(b.waitFor("(() => { const i = document.querySelector('figure.sent-label img'); "
-                          "return i && i.complete && i.naturalWidth === 203 && i.naturalHeight === 305; })()",
-                          30s))
+    ASSERT_TRUE(b.waitFor("document.querySelector('figure.sent-label a img') !== null", 30s))
         << b.text("return document.body.innerHTML;");
     b.screenshot("sent-labels");
     EXPECT_NE(b.text("return document.querySelector('figure.sent-label figcaption').textContent;")
                   .find("Job " + std::to_string(job.jobId)),
               std::string::npos);
-    const std::string src = b.text("return document.querySelector('figure.sent-label a').getAttribute('href');");
     const std::string cookie = b.cookie("auth");
     ASSERT_FALSE(cookie.empty());
+    const std::string thumbSrc =
+        b.text("return document.querySelector('figure.sent-label img').getAttribute('src');");
+    const apptest::httpReply thumbReply =
+        apptest::httpRequest(server_.port(), "GET", thumbSrc, {}, {}, {"Cookie: auth=" + cookie});
+    EXPECT_EQ(contentType(thumbReply), "image/png");
+    const apptest::greyPicture thumb = apptest::readGreyPng(thumbReply.body.data(), thumbReply.body.size());
+    EXPECT_EQ(thumb.width, 203U);
+    EXPECT_EQ(thumb.height, 305U);
+    const std::string src = b.text("return document.querySelector('figure.sent-label a').getAttribute('href');");
     const apptest::httpReply picture =
         apptest::httpRequest(server_.port(), "GET", src, {}, {}, {"Cookie: auth=" + cookie});
     EXPECT_EQ(contentType(picture), "image/png");

@@ -86,7 +86,13 @@ std::optional<std::string> rewriteOption(const std::string& option, std::string*
             }
             quoted += c;
         }
-        rewritten += (rewritten.empty() ? "" : " ") + name + "='" + quoted + "'";
+        if (!rewritten.empty()) {
+            rewritten += ' ';
+        }
+        rewritten += name;
+        rewritten += "='";
+        rewritten += quoted;
+        rewritten += '\'';
     }
     cupsFreeOptions(count, options);
     if (!bRead) {
