@@ -145,7 +145,6 @@ TEST_F(LabelSettings, NothingConfiguredSendsNothingAfterARestartAndEachPageSends
     // libpappl's Printing Defaults, its empty tear-off field left as it is.
     EXPECT_EQ(run({"modify", "-d", "labels", "-o", "media-tracking=gap"}).status, 0);
     openPage(b, "/labels/printing", "document.querySelector('input[name=zpl-tear-offset]')");
-    EXPECT_NE(b.text("return document.body.innerText;").find("Tear-off offset (1/100 mm"), std::string::npos);
     // Its darkness is the printer's (printer-darkness-configured), as on
     // Label Settings.
     EXPECT_TRUE(b.click("select[name=print-darkness] option[value='50']"));

@@ -148,7 +148,6 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
     papplSystemSetPrinterDrivers(system, app->nDrivers, app->drivers, appAutoAddCallback,
                                  printerCreated, appDriverCallback, app);
     papplSystemSetMIMECallback(system, sniffDocumentType, nullptr);
-    addPageStrings(system);
     papplSystemAddMIMEFilter(system, "image/png", kZplMimeType, printImageDocument, nullptr);
     papplSystemAddMIMEFilter(system, "image/jpeg", kZplMimeType, printImageDocument, nullptr);
     papplSystemAddMIMEFilter(system, "application/pdf", kZplMimeType, printPdfDocument, nullptr);

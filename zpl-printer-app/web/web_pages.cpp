@@ -31,12 +31,6 @@ constexpr const char* kMediaFormMarker = "loaded-media";
 
 using formMap = std::map<std::string, std::string>;
 
-// In the strings format libpappl reads (PWG 5100.13), for English, the
-// language libpappl falls back to.
-constexpr const char* kPageStrings =
-    "\"zpl-tear-offset\" = \"Tear-off offset (1/100 mm, 100 = 1 mm; empty: printer setting)\";\n"
-    "\"zpl-rotate-180\" = \"Rotate labels 180 degrees\";\n";
-
 struct namedPrinter {
     const std::string* name;
     pappl_printer_t* printer;
@@ -782,10 +776,6 @@ bool sentLabelPicture(pappl_client_t* client, void* data) {
 }
 
 }  // namespace
-
-void addPageStrings(pappl_system_t* system) {
-    papplSystemAddStringsData(system, "/zpl-printer-app/en.strings", "en", kPageStrings);
-}
 
 printerPages::printerPages() = default;
 printerPages::~printerPages() = default;

@@ -27,11 +27,6 @@
 
 struct appContext;
 
-// The application's words on libpappl's own pages (its Printing Defaults
-// page shows the application's attributes by their names otherwise),
-// added before the system runs.
-void addPageStrings(pappl_system_t* system);
-
 class printerPages {
    public:
     printerPages();
