@@ -199,6 +199,11 @@ TEST_F(WebPages, WithoutSigningInNothingChanges) {
         post("/labels/label-settings", "session=" + sessionOf(page) + "&label-settings=1&darkness=5");
     EXPECT_NE(posted.body.find("name=\"password\""), std::string::npos) << posted.body;
     EXPECT_EQ(apptest::printerState(uri_).at("printer-darkness-configured"), "-1");
+    // Nor does the printer's care reach the printer.
+    const apptest::httpReply care =
+        post("/labels/label-settings", "session=" + sessionOf(page) + "&printer-care=1&care=feed");
+    EXPECT_NE(care.body.find("name=\"password\""), std::string::npos) << care.body;
+    EXPECT_TRUE(printer_->actions().empty());
     // Nor are the sent labels shown.
     EXPECT_EQ(get("/labels/sent-labels").find("sent-label.png"), std::string::npos);
     const apptest::httpReply png = apptest::httpRequest(server_.port(), "GET", "/labels/sent-label.png?job=1&label=1");
