@@ -142,18 +142,20 @@ TEST_F(LabelSettings, NothingConfiguredSendsNothingAfterARestartAndEachPageSends
     EXPECT_EQ(sent.printSpeed, 3);
     EXPECT_EQ(sent.mediaTracking, std::nullopt);
 
-    // libpappl's Printing Defaults, its empty tear-off field left as it is.
+    // Printing Defaults, with the print quality alone changed: the label
+    // settings are not on it (they are Label Settings').
     EXPECT_EQ(run({"modify", "-d", "labels", "-o", "media-tracking=gap"}).status, 0);
-    openPage(b, "/labels/printing", "document.querySelector('input[name=zpl-tear-offset]')");
-    // Its darkness is the printer's (printer-darkness-configured), as on
-    // Label Settings.
-    EXPECT_TRUE(b.click("select[name=print-darkness] option[value='50']"));
+    openPage(b, "/labels/printing", "document.getElementById('print-quality')");
+    EXPECT_EQ(b.text("return document.body.innerText;").find("zpl-"), std::string::npos);
+    EXPECT_TRUE(b.click("#print-quality option[value='5']"));
     saveAndWait(b);
     b.screenshot("owner-printing-defaults");
+    EXPECT_EQ(apptest::printerState(uri_).count("zpl-tear-offset-default"), 0U);
     sent = nextJobSetup();
     expectOnly(sent, "printing defaults page");
     EXPECT_EQ(sent.mediaTracking, 'W');
-    EXPECT_EQ(sent.darkness, 15);  // 50 %
+    EXPECT_EQ(sent.darkness, 25);
+    EXPECT_NE(apptest::printerAttributes(uri_).find("print-quality-default=high\n"), std::string::npos);
 
     // The Media page: a new size leaves the tracking alone, and shows it
     // as Label Settings does.
@@ -176,7 +178,7 @@ TEST_F(LabelSettings, NothingConfiguredSendsNothingAfterARestartAndEachPageSends
     restart();
     sent = nextJobSetup();
     expectOnly(sent, "second restart");
-    EXPECT_EQ(sent.darkness, 15);
+    EXPECT_EQ(sent.darkness, 25);
     EXPECT_EQ(sent.mediaTracking, 'W');
     openPage(b, "/labels/label-settings", "document.getElementById('darkness')");
     EXPECT_EQ(b.text("return document.getElementById('tear-offset').value + '|' + "
@@ -293,6 +295,16 @@ TEST_F(LabelSettings, SettingsThePrinterDoesNotTakeAreNotTaken) {
              ippDelete(media);
          }},
     };
+    // The web form: refused whole, saying which field.
+    const std::string session =
+        sessionOf(apptest::httpRequest(server_.port(), "GET", "/labels/printing").body);
+    const apptest::httpReply refused = apptest::httpRequest(
+        server_.port(), "POST", "/labels/printing",
+        "session=" + session + "&printing-defaults=1&print-scaling=1&print-quality=9",
+        "application/x-www-form-urlencoded");
+    EXPECT_NE(refused.body.find("Not saved: print-quality"), std::string::npos) << refused.body;
+    EXPECT_NE(apptest::printerAttributes(uri_).find("print-quality-default=normal\n"), std::string::npos);
+
     const std::size_t printed = printer_->jobStreams().size();
     for (const badCase& c : bad) {
         const apptest::ippReply job = apptest::printJob(uri_, dir_.path("page.pwg"), "image/pwg-raster", c.fill);

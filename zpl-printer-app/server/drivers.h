@@ -16,8 +16,9 @@
 //                     configured shows the default. 0 or none is the
 //                     printer's own and sends nothing: libpappl saves a
 //                     vendor default that is not set with no value and
-//                     reads it back as 0, and its Printing Defaults page
-//                     sets an empty field as 0, so 0 can only mean that.
+//                     reads it back as 0 (and its own Printing Defaults
+//                     form gives an empty field as 0), so 0 can only mean
+//                     that.
 //   zpl-rotate-180    boolean: the label is printed turned 180 degrees
 //                     (^POI). The senders of raster pages turn the page for
 //                     orientation-requested themselves, and libpappl turns

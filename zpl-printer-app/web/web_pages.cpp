@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <vector>
 
 #include "server/drivers.h"
 #include "server/printers.h"
 #include "server/system.h"
 #include "settings/label_defaults.h"
+#include "settings/settings_store.h"
 #include "web/printer_care.h"
 #include "web/sent_labels.h"
 #include "web/settings_form.h"
@@ -25,6 +27,9 @@ namespace {
 
 // The labels the page of sent labels shows, newest first.
 constexpr std::size_t kLabelsShown = 10;
+
+// A hidden field of the printing defaults' form (as formField::marker).
+constexpr const char* kPrintingFormMarker = "printing-defaults";
 
 // A hidden field of the media page's form (as formField::marker).
 constexpr const char* kMediaFormMarker = "loaded-media";
@@ -635,6 +640,153 @@ bool homePage(pappl_client_t* client, void* data) {
     return true;
 }
 
+// A whole number above 0 in a form field, or none.
+std::optional<int> positiveNumber(const formMap& form, const char* name) {
+    const auto found = form.find(name);
+    if (found == form.end() || found->second.empty() || found->second.size() > 9 ||
+        !std::all_of(found->second.begin(), found->second.end(),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const int value = std::atoi(found->second.c_str());
+    return value > 0 ? std::optional<int>(value) : std::nullopt;
+}
+
+// ---- The printing defaults ----
+
+// The document defaults of a job that names none; the label settings
+// (darkness, speed, tear-off offset, rotation, media) are Label Settings'
+// own. libpappl's own page set those as well, by their IPP names.
+struct documentChoice {
+    int value;
+    const char* text;
+};
+struct documentDefault {
+    const char* field;
+    const char* title;
+    std::span<const documentChoice> choices;
+    int (*get)(const pappl_pr_driver_data_t& data);
+    void (*set)(pappl_pr_driver_data_t* data, int value);
+};
+
+constexpr std::array<documentChoice, 5> kOrientations{{{IPP_ORIENT_PORTRAIT, "Portrait"},
+                                                       {IPP_ORIENT_LANDSCAPE, "Landscape"},
+                                                       {IPP_ORIENT_REVERSE_LANDSCAPE, "Reverse landscape"},
+                                                       {IPP_ORIENT_REVERSE_PORTRAIT, "Reverse portrait"},
+                                                       {IPP_ORIENT_NONE, "As the document is"}}};
+constexpr std::array<documentChoice, 3> kColorModes{{{PAPPL_COLOR_MODE_AUTO, "Automatic"},
+                                                     {PAPPL_COLOR_MODE_MONOCHROME, "Grey (dithered photos)"},
+                                                     {PAPPL_COLOR_MODE_BI_LEVEL, "Black and white"}}};
+constexpr std::array<documentChoice, 3> kQualities{
+    {{IPP_QUALITY_DRAFT, "Draft"}, {IPP_QUALITY_NORMAL, "Normal"}, {IPP_QUALITY_HIGH, "High"}}};
+constexpr std::array<documentChoice, 5> kContents{{{PAPPL_CONTENT_AUTO, "Automatic"},
+                                                   {PAPPL_CONTENT_GRAPHIC, "Graphics"},
+                                                   {PAPPL_CONTENT_PHOTO, "Photo"},
+                                                   {PAPPL_CONTENT_TEXT, "Text"},
+                                                   {PAPPL_CONTENT_TEXT_AND_GRAPHIC, "Text and graphics"}}};
+constexpr std::array<documentChoice, 5> kScalings{{{PAPPL_SCALING_AUTO, "Automatic"},
+                                                   {PAPPL_SCALING_AUTO_FIT, "Fit when larger"},
+                                                   {PAPPL_SCALING_FILL, "Fill the label"},
+                                                   {PAPPL_SCALING_FIT, "Fit the label"},
+                                                   {PAPPL_SCALING_NONE, "None"}}};
+
+const std::array<documentDefault, 5> kDocumentDefaults{{
+    {"orientation-requested", "Orientation", kOrientations,
+     [](const pappl_pr_driver_data_t& d) { return static_cast<int>(d.orient_default); },
+     [](pappl_pr_driver_data_t* d, int v) { d->orient_default = static_cast<ipp_orient_t>(v); }},
+    {"print-color-mode", "Print mode", kColorModes,
+     [](const pappl_pr_driver_data_t& d) { return static_cast<int>(d.color_default); },
+     [](pappl_pr_driver_data_t* d, int v) { d->color_default = static_cast<pappl_color_mode_t>(v); }},
+    {"print-quality", "Print quality", kQualities,
+     [](const pappl_pr_driver_data_t& d) { return static_cast<int>(d.quality_default); },
+     [](pappl_pr_driver_data_t* d, int v) { d->quality_default = static_cast<ipp_quality_t>(v); }},
+    {"print-content-optimize", "Optimize for", kContents,
+     [](const pappl_pr_driver_data_t& d) { return static_cast<int>(d.content_default); },
+     [](pappl_pr_driver_data_t* d, int v) { d->content_default = static_cast<pappl_content_t>(v); }},
+    {"print-scaling", "Scaling", kScalings,
+     [](const pappl_pr_driver_data_t& d) { return static_cast<int>(d.scaling_default); },
+     [](pappl_pr_driver_data_t* d, int v) { d->scaling_default = static_cast<pappl_scaling_t>(v); }},
+}};
+
+// Reads the form into `data`; false with `error` for a value that is not
+// one of the choices (nothing is changed then).
+bool readDocumentForm(const formMap& form, pappl_pr_driver_data_t* data, std::string* error) {
+    pappl_pr_driver_data_t next = *data;
+    for (const documentDefault& d : kDocumentDefaults) {
+        const auto found = form.find(d.field);
+        if (found == form.end()) {
+            continue;
+        }
+        const std::optional<int> value = positiveNumber(form, d.field);
+        const auto choice = std::find_if(d.choices.begin(), d.choices.end(),
+                                         [&](const documentChoice& c) { return value && c.value == *value; });
+        if (choice == d.choices.end()) {
+            *error = std::string(d.field) + ": \"" + found->second + "\" is not one of the choices";
+            return false;
+        }
+        d.set(&next, choice->value);
+    }
+    *data = next;
+    return true;
+}
+
+bool printingPage(pappl_client_t* client, void* data) {
+    const auto& pg = *static_cast<const printerPages::page*>(data);
+    pappl_printer_t* printer = pagePrinter(client, pg);
+    if (printer == nullptr) {
+        return true;
+    }
+    auto driver = std::make_unique<pappl_pr_driver_data_t>();
+    if (papplPrinterGetDriverData(printer, driver.get()) == nullptr) {
+        respondNotFound(client);
+        return true;
+    }
+    std::string status;
+    if (papplClientGetMethod(client) == HTTP_STATE_POST) {
+        bool bValid = false;
+        const formMap form = readForm(client, &bValid);
+        std::string error;
+        if (form.count(kPrintingFormMarker) == 0) {
+            // libpappl's sign-in form, posted here: nothing to change.
+        } else if (!bValid) {
+            status = "Invalid form data.";
+        } else if (!readDocumentForm(form, driver.get(), &error)) {
+            status = "Not saved: " + error + ".";
+        } else if (!setPrinterDefaults(printer, *driver, readDriverDefaults(printer))) {
+            status = "Not saved: the printer refused the settings.";
+        } else {
+            status = "Changes saved.";
+        }
+    }
+    papplClientHTMLPrinterHeader(client, printer, "Printing Defaults", 0, nullptr, nullptr);
+    if (!status.empty()) {
+        papplClientHTMLPrintf(client, "<div class=\"banner\" id=\"status\">%s</div>\n", status.c_str());
+    }
+    papplClientHTMLPrintf(client,
+                          "<p>What a job gets when it does not say. The label settings (darkness, "
+                          "speed, tear-off offset, rotation, media) are set on <a href=\"%s\">Label "
+                          "Settings</a>, the label size on the <a href=\"%s\">Media</a> page.</p>\n",
+                          pagePath(printer, "label-settings").c_str(), pagePath(printer, "media").c_str());
+    papplClientHTMLStartForm(client, pagePath(printer, "printing").c_str(), false);
+    papplClientHTMLPrintf(client, "<input type=\"hidden\" name=\"%s\" value=\"1\">\n", kPrintingFormMarker);
+    papplClientHTMLPuts(client, "<table class=\"form\"><tbody>\n");
+    for (const documentDefault& d : kDocumentDefaults) {
+        papplClientHTMLPrintf(client,
+                              "<tr><th><label for=\"%s\">%s:</label></th><td><select name=\"%s\" id=\"%s\">",
+                              d.field, d.title, d.field, d.field);
+        for (const documentChoice& c : d.choices) {
+            papplClientHTMLPrintf(client, "<option value=\"%d\"%s>%s</option>", c.value,
+                                  c.value == d.get(*driver) ? " selected" : "", c.text);
+        }
+        papplClientHTMLPuts(client, "</select></td></tr>\n");
+    }
+    papplClientHTMLPuts(client,
+                        "<tr><th></th><td><input type=\"submit\" value=\"Save Changes\"></td></tr>\n"
+                        "</tbody></table></form>\n");
+    papplClientHTMLPrinterFooter(client);
+    return true;
+}
+
 // ---- The sent labels ----
 
 struct shownLabel {
@@ -736,16 +888,6 @@ bool sentLabelsPage(pappl_client_t* client, void* data) {
     return true;
 }
 
-std::optional<int> positiveNumber(const formMap& form, const char* name) {
-    const auto found = form.find(name);
-    if (found == form.end() || found->second.empty() || found->second.size() > 9 ||
-        !std::all_of(found->second.begin(), found->second.end(),
-                     [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    const int value = std::atoi(found->second.c_str());
-    return value > 0 ? std::optional<int>(value) : std::nullopt;
-}
 
 bool sentLabelPicture(pappl_client_t* client, void* data) {
     const auto& pg = *static_cast<const printerPages::page*>(data);
@@ -796,6 +938,9 @@ void printerPages::add(appContext* app, pappl_printer_t* printer) {
             papplSystemRemoveResource(app->system, pagePath(printer, "media").c_str());
             // libpappl's own printer page shows a printer that cannot
             // print as idle, in green: this one tells the printer's state.
+            papplSystemRemoveResource(app->system, pagePath(printer, "printing").c_str());
+            papplSystemAddResourceCallback(app->system, pagePath(printer, "printing").c_str(), "text/html",
+                                           printingPage, pg.get());
             for (const std::string& home : {pagePath(printer, nullptr), pagePath(printer, nullptr) + "/"}) {
                 papplSystemRemoveResource(app->system, home.c_str());
                 papplSystemAddResourceCallback(app->system, home.c_str(), "text/html", homePage, pg.get());
