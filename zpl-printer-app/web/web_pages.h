@@ -20,7 +20,8 @@
 //                              pictures drawn from the streams it got;
 //   /<printer>/sent-label.png  one such picture (?job=N&label=K).
 //
-// Every page asks for libpappl's web sign-in (papplClientHTMLAuthorize):
+// Every page (the printer's own for its actions only) asks for libpappl's
+// web sign-in (papplClientHTMLAuthorize):
 // with no access password set (the Security page) and no authentication
 // service, libpappl lets clients on this computer in and refuses others;
 // once a password is set, the pages ask for it. A form is taken only with
