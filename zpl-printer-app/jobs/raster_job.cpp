@@ -195,6 +195,13 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
     return true;
 }
 
+void rasterSetLabelCopies(pappl_job_t* job, int copies) {
+    rasterJob* state = jobState(job);
+    if (state != nullptr) {
+        state->stream.copies = std::max(copies, 1);
+    }
+}
+
 bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*device*/,
                      unsigned page) {
     rasterJob* state = jobState(job);
