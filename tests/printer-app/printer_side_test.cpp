@@ -17,6 +17,7 @@
 #include "app_server.h"
 #include "documents.h"
 #include "printer_state.h"
+#include "web/printer_care.h"
 #include "web/sent_labels.h"
 #include "web/settings_form.h"
 #include "status/status_query.h"
@@ -110,6 +111,26 @@ TEST(StatusQuery, AsksForTheExtendedStatusFirstAndReadsTheAnswer) {
     const printerstatus::printerState state =
         printerstatus::mapStatus({r.scan.host, r.scan.extended}, false);
     EXPECT_EQ(state.reasons, printerstatus::reason::mediaEmpty | printerstatus::reason::mediaJam);
+}
+
+TEST(PrinterCare, TheConfigurationAnswerIsReadWithinItsFrameAndItsBounds) {
+    // A frame in pieces of a byte, after noise: its text alone.
+    scriptedPrinter printer;
+    printer.pieces = bytesOf("noise\x02  +10.0  DARKNESS\r\n\x03\r\n");
+    EXPECT_EQ(readConfigurationAnswer(printer.channel(), 2s), "  +10.0  DARKNESS\r\n");
+    // A frame that never ends, silence, and endless bytes: none, and the
+    // reads stop at the answer's bound.
+    scriptedPrinter unended;
+    unended.pieces = {"\x02half a configuration"};
+    EXPECT_EQ(readConfigurationAnswer(unended.channel(), 2s), std::nullopt);
+    scriptedPrinter silent;
+    EXPECT_EQ(readConfigurationAnswer(silent.channel(), 2s), std::nullopt);
+    scriptedPrinter endless;
+    endless.bEndless = true;
+    EXPECT_EQ(readConfigurationAnswer(endless.channel(), 60s), std::nullopt);
+    EXPECT_LE(endless.reads, static_cast<int>(kMaxConfigurationBytes / 512));
+    EXPECT_EQ(findCareChoice("calibrate")->command, std::string("~JC"));
+    EXPECT_FALSE(findCareChoice("reboot").has_value());
 }
 
 TEST(StatusQuery, EachScriptEndsAsItShould) {
