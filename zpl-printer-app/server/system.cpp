@@ -160,12 +160,6 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
     if (!server.hostname.empty()) {
         papplSystemSetHostName(system, server.hostname.c_str());
     }
-    if (!papplSystemAddListeners(system, server.hostname.empty() ? nullptr : server.hostname.c_str())) {
-        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", kAppName,
-                     server.hostname.empty() ? "every address" : server.hostname.c_str(), server.port);
-        papplSystemDelete(system);
-        return nullptr;
-    }
     app->system = system;
     papplSystemSetPrinterDrivers(system, app->nDrivers, app->drivers, appAutoAddCallback,
                                  printerCreated, appDriverCallback, app);
@@ -183,8 +177,18 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplSystemLoadState(system, server.paths.stateFile.c_str());
     }
     restoreStoredSettings(system, server.paths.settingsFile);
+    // The loaded printers' first second over before the server listens:
+    // once it does, clients may ask (and libpappl adds the sub-commands'
+    // local socket only after this callback).
+    waitOutFirstSecond(time(nullptr));
+    if (!papplSystemAddListeners(system, server.hostname.empty() ? nullptr : server.hostname.c_str())) {
+        std::fprintf(stderr, "%s: cannot listen on %s port %d\n", kAppName,
+                     server.hostname.empty() ? "every address" : server.hostname.c_str(), server.port);
+        app->system = nullptr;
+        papplSystemDelete(system);
+        return nullptr;
+    }
     papplSystemSetSaveCallback(system, saveAppState, app);
     app->poller.start();
-    waitOutFirstSecond(time(nullptr));
     return system;
 }
