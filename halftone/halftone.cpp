@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-namespace {
+#include "label_sizes.h"
 
-constexpr uint32_t kMaxWidth = 32000;
+namespace {
 
 inline void setDot(uint8_t* bits, uint32_t x) {
     bits[x >> 3] = static_cast<uint8_t>(bits[x >> 3] | (0x80U >> (x & 7U)));
@@ -58,7 +58,7 @@ void thresholdRow(const uint8_t* grey, uint32_t width, uint8_t* bits) {
 }
 
 bool startTone(toneConverter* converter, toneMethod method, uint32_t width) {
-    if (width > kMaxWidth) {
+    if (width > zplmedia::kMaxLabelDots) {
         return false;
     }
     converter->method = method;

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "label_sizes.h"
+
 namespace zplpreview {
 
 namespace {
@@ -11,7 +13,7 @@ namespace {
 constexpr std::size_t kMaxParameter = 32;
 constexpr std::size_t kMaxParameters = 6;
 // Label lengths a printer takes, in dots.
-constexpr uint32_t kMaxLabelLength = 32000;
+constexpr uint32_t kMaxLabelLength = zplmedia::kMaxLabelDots;
 
 bool isBlank(uint8_t b) {
     return b == '\r' || b == '\n' || b == ' ' || b == '\t' || b == '\0';

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "label_sizes.h"
+
 struct imageLimits {
-    uint32_t maxSide = 32000;           // columns or rows
+    uint32_t maxSide = zplmedia::kMaxLabelDots;  // columns or rows
     uint64_t maxPixels = 64ULL << 20;   // columns x rows
 };
 

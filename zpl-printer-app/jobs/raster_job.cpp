@@ -114,15 +114,12 @@ bool checkResolution(pappl_job_t* job, const rasterJob& state, const cups_page_h
 
 bool startLabelPage(pappl_job_t* job, rasterJob* state, unsigned page) {
     pageGeometry geometry{};
-    const pageCheck check =
-        state->width == 0 || state->height == 0
-            ? pageCheck::tooLarge
-            : computePageGeometry(state->width, state->height,
-                                  static_cast<uint32_t>(rasterLineBytes(state->width)), 1, &geometry);
+    const pageCheck check = computePageGeometry(
+        state->width, state->height, static_cast<uint32_t>(rasterLineBytes(state->width)), 1, &geometry);
     if (check != pageCheck::ok) {
         failJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
                 "Page %u cannot be printed: %u x %u dots; a label is 1 to %u dots wide and long",
-                page, state->width, state->height, kMaxPageDots);
+                page, state->width, state->height, zplmedia::kMaxLabelDots);
         return false;
     }
     if (startPage(&state->stream, state->width, state->height, geometry) != pageStart::ok) {
