@@ -34,7 +34,8 @@ bitPicture noisePicture(uint32_t width, uint32_t height, uint32_t seed);
 // The picture as 8-bit grey: 0 where printed, 255 elsewhere.
 std::vector<uint8_t> greyOf(const bitPicture& picture);
 
-enum class rasterKind { black1, sgray8, black8 };
+// The kinds the printer takes, and two it does not (16-bit grey, RGB).
+enum class rasterKind { black1, sgray8, black8, sgray16, srgb8 };
 
 // One raster page: the picture at `dpi`, in `kind`; `lines` rows written
 // when not all.

@@ -268,6 +268,94 @@ TEST_F(PrinterApp, RasterPagesPrintTheirPixels) {
     }
 }
 
+TEST_F(PrinterApp, RasterCopiesPrintAndACutPagePrintsWhatArrivedWithItsReason) {
+    // Copies: each label once with its print quantity, as CUPS raster
+    // prints through the filter. A page whose data stops after 100 of its
+    // 203 lines: those lines print, the rest is white, and the job says so.
+    const auto twoByOne = [](ipp_t* request) { addKeyword(request, "media", "custom_2x1in_2x1in"); };
+    const bitPicture a = apptest::patternPicture(406, 203, 8);
+    const bitPicture b = apptest::patternPicture(406, 203, 9);
+    // libcups hands libpappl the whole lines it could decode: up to 100.
+    const auto cutAfter = [](const bitPicture& picture, const std::string& message) {
+        bitPicture cut = picture;
+        const std::size_t at = message.find("after ");
+        const long lines = at == std::string::npos ? -1 : std::strtol(message.c_str() + at + 6, nullptr, 10);
+        EXPECT_GE(lines, 1) << message;
+        EXPECT_LE(lines, 100) << message;
+        EXPECT_NE(message.find("of its 203 lines"), std::string::npos) << message;
+        std::fill(cut.bits.begin() + static_cast<std::ptrdiff_t>(std::clamp(lines, 0L, 203L)) *
+                                         static_cast<std::ptrdiff_t>(picture.rowBytes()),
+                  cut.bits.end(), 0);
+        return cut;
+    };
+    struct row {
+        const char* what;
+        std::vector<rasterPage> pages;
+        bool bUrf;
+        int copies;
+        std::vector<bitPicture> printed;  // the last cut short when the job is aborted
+        ipp_jstate_t state;
+    };
+    const std::vector<row> rows{
+        {"1-bit PWG raster, three copies", {{a, rasterKind::black1}, {b, rasterKind::black1}}, false, 3,
+         {a, b}, IPP_JSTATE_COMPLETED},
+        {"grey URF, two copies", {{a, rasterKind::sgray8}}, true, 2, {a}, IPP_JSTATE_COMPLETED},
+        {"1-bit PWG raster cut inside its first page", {{a, rasterKind::black1, 203, 100}}, false, 1,
+         {a}, IPP_JSTATE_ABORTED},
+        {"grey URF cut inside its second page",
+         {{b, rasterKind::sgray8}, {a, rasterKind::sgray8, 203, 100}}, true, 1, {b, a},
+         IPP_JSTATE_ABORTED},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        apptest::writeRaster(file("job.ras"), r.pages, r.bUrf);
+        apptest::jobEnd end;
+        const int copies = r.copies;
+        const readStream read = readBack(print(
+            file("job.ras"), r.bUrf ? "image/urf" : "image/pwg-raster",
+            [&](ipp_t* request) {
+                twoByOne(request);
+                ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", copies);
+            },
+            r.state, &end));
+        EXPECT_EQ(read.errors, "");
+        std::vector<bitPicture> printed = r.printed;
+        if (r.state == IPP_JSTATE_ABORTED) {
+            EXPECT_NE(end.reasons.find("document-format-error"), std::string::npos) << end.reasons;
+            EXPECT_NE(end.message.find("Page " + std::to_string(printed.size()) + " is cut short"),
+                      std::string::npos)
+                << end.message;
+            printed.back() = cutAfter(printed.back(), end.message);
+        }
+        ASSERT_EQ(read.pictures.size(), printed.size());
+        for (std::size_t i = 0; i < printed.size(); i++) {
+            EXPECT_EQ(read.labels[i].quantity, static_cast<uint32_t>(r.copies));
+            EXPECT_TRUE(samePixels(read.pictures[i], printed[i])) << "label " << i + 1;
+        }
+    }
+}
+
+TEST_F(PrinterApp, FormatsThePrinterDoesNotPrintAreRefusedWhenAsked) {
+    apptest::writeFile(file("text"), "a label\n");
+    for (const char* format : {"text/plain", "image/gif", "application/postscript"}) {
+        SCOPED_TRACE(format);
+        const apptest::ippReply printed = apptest::printJob(uri_, file("text"), format);
+        EXPECT_EQ(printed.status, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED) << printed.message;
+        EXPECT_EQ(printed.jobId, 0);
+        const apptest::ippReply validated = apptest::ippRequest(uri_, IPP_OP_VALIDATE_JOB, [&](ipp_t* request) {
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format);
+        });
+        EXPECT_EQ(validated.status, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED) << validated.message;
+    }
+    // The formats listed pass, in any case.
+    for (const char* format : {"image/png", "IMAGE/PWG-RASTER", "application/x-zpl"}) {
+        const apptest::ippReply validated = apptest::ippRequest(uri_, IPP_OP_VALIDATE_JOB, [&](ipp_t* request) {
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format);
+        });
+        EXPECT_LT(validated.status, 0x0100) << format << ": " << validated.message;
+    }
+}
+
 TEST_F(PrinterApp, BlackAndWhitePngPrintsItsPixels) {
     // A listed size by the name CUPS's driverless queues give it (8 and 1
     // bits per pixel), two copies, and a custom size given by its
@@ -429,6 +517,19 @@ TEST_F(PrinterApp, BadDocumentsEndWithTheirReasonAndTheNextJobPrints) {
     wide.height = 4;
     apptest::writeRaster(file("wide.pwg"), {{wide, rasterKind::sgray8}});
     apptest::writeRaster(file("300dpi.pwg"), {{picture, rasterKind::sgray8, 300}});
+    apptest::writeRaster(file("grey16.pwg"), {{picture, rasterKind::sgray16}});
+    apptest::writeRaster(file("rgb.pwg"), {{picture, rasterKind::srgb8}});
+    // The header's fields, big-endian after the sync word: the width, the
+    // bytes per line, the vertical resolution.
+    const auto setField = [](std::string raster, std::size_t at, uint32_t value) {
+        for (std::size_t i = 0; i < 4; i++) {
+            raster[4 + at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
+        }
+        return raster;
+    };
+    const std::string noWidth = setField(goodRaster, 372, 0);
+    const std::string shortLines = setField(goodRaster, 392, 405);
+    const std::string tallDots = setField(goodRaster, 280, 406);
     // 100000 x 100000 pixels in the PNG header, the rest of a good file.
     std::string hugePng = goodPng;
     for (const std::size_t at : {16U, 20U}) {
@@ -459,13 +560,25 @@ TEST_F(PrinterApp, BadDocumentsEndWithTheirReasonAndTheNextJobPrints) {
     }
     hugeLines[7 + 392] = '\xF0';
     const std::vector<row> rows{
+        // libpappl reads no page of these.
         {"a raster cut inside its page header", goodRaster.substr(0, headerEnd - 100),
-         "image/pwg-raster", IPP_JSTATE_ABORTED, "", ""},
-        // libpappl pads a page whose lines stop coming with white lines and
-        // ends the job as completed: the driver is never told.
-        {"a raster cut inside its lines", goodRaster.substr(0, headerEnd + 200), "image/pwg-raster",
-         IPP_JSTATE_COMPLETED, "", ""},
-        {"a raster of 4 GiB lines", hugeLines, "image/pwg-raster", IPP_JSTATE_ABORTED, "", ""},
+         "image/pwg-raster", IPP_JSTATE_ABORTED, "document-format-error", "cannot be read"},
+        {"a raster of 4 GiB lines", hugeLines, "image/pwg-raster", IPP_JSTATE_ABORTED,
+         "document-format-error", "cannot be read"},
+        {"a raster page header of noise", goodRaster.substr(0, 4) + noise, "image/pwg-raster",
+         IPP_JSTATE_ABORTED, "document-format-error", "cannot be read"},
+        // libpappl refuses these pages itself.
+        {"a 16-bit grey page", apptest::readFile(file("grey16.pwg")), "image/pwg-raster",
+         IPP_JSTATE_ABORTED, "document-format-error", "pixel depth"},
+        {"a page of no width", noWidth, "image/pwg-raster", IPP_JSTATE_ABORTED,
+         "document-format-error", "no width"},
+        {"a page whose lines are shorter than its width", shortLines, "image/pwg-raster",
+         IPP_JSTATE_ABORTED, "document-format-error", "lines too short"},
+        {"an RGB page", apptest::readFile(file("rgb.pwg")), "image/pwg-raster", IPP_JSTATE_ABORTED,
+         "document-unprintable-error", "colour"},
+        // The driver refuses these.
+        {"a page at 203 x 406 dpi", tallDots, "image/pwg-raster", IPP_JSTATE_ABORTED,
+         "document-unprintable-error", "203 x 406 dpi"},
         {"a page wider than a printer takes", apptest::readFile(file("wide.pwg")), "image/pwg-raster",
          IPP_JSTATE_ABORTED, "document-unprintable-error", "32001 x 4 dots"},
         {"a page at another resolution", apptest::readFile(file("300dpi.pwg")), "image/pwg-raster",

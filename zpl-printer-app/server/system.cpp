@@ -17,6 +17,7 @@
 #include "server/dnssd_check.h"
 #include "jobs/image_decode.h"
 #include "jobs/job_thread.h"
+#include "jobs/document_checks.h"
 #include "settings/settings_store.h"
 #include "status/printer_supplies.h"
 #include "jobs/raw_zpl.h"
@@ -134,6 +135,12 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplLog(system, PAPPL_LOGLEVEL_WARN,
                  "libpappl's job threads do not start in this program's gate: when a job ends as "
                  "another arrives, two jobs may print at once");
+    }
+    if (!documentChecksRun()) {
+        papplLog(system, PAPPL_LOGLEVEL_WARN,
+                 "Documents are not checked in this program: a format the printer does not print "
+                 "is refused only after its job was accepted, and raster documents libpappl "
+                 "refuses end without their reason");
     }
     if (!server.hostname.empty()) {
         papplSystemSetHostName(system, server.hostname.c_str());
