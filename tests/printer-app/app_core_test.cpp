@@ -508,6 +508,72 @@ TEST_F(ImageDecode, JpegGivesItsGreyAndRefusesCorruptFiles) {
     }
 }
 
+TEST_F(ImageDecode, PicturesNeedingMoreThanTheBudgetAreRefusedFromTheirHeader) {
+    // 1024 x 1024 grey pixels (1 MiB) under a budget of 1.5 MiB. A
+    // baseline JPEG needs little beside its pixels; a progressive one keeps
+    // all its 128 x 128 blocks' coefficients too (128 x 128 x 64 x 2 bytes:
+    // 2 MiB). A PNG read row by row fits; an interlaced one is read whole.
+    const uint32_t side = 1024;
+    std::vector<uint8_t> grey(side * side);
+    for (std::size_t i = 0; i < grey.size(); i++) {
+        grey[i] = static_cast<uint8_t>((i * 7) & 0xFF);
+    }
+    imageLimits limits;
+    limits.maxBytes = 3 << 19;
+    struct row {
+        const char* what;
+        bool bPng;
+        bool bStaged;  // progressive or interlaced
+        imageStatus status;
+    };
+    const std::vector<row> rows{
+        {"baseline JPEG", false, false, imageStatus::ok},
+        {"progressive JPEG", false, true, imageStatus::tooLarge},
+        {"PNG", true, false, imageStatus::ok},
+        {"interlaced PNG", true, true, imageStatus::tooLarge},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string path = file("budget");
+        if (r.bPng) {
+            apptest::pngOptions options;
+            options.bInterlaced = r.bStaged;
+            apptest::writePng(path, side, side, grey, options);
+        } else {
+            apptest::writeJpeg(path, side, side, grey, 90, false, r.bStaged);
+        }
+        greyImage image;
+        const imageResult result = r.bPng ? decodePng(path.c_str(), limits, &image)
+                                          : decodeJpeg(path.c_str(), limits, &image);
+        EXPECT_EQ(result.status, r.status) << result.message;
+        if (r.status == imageStatus::tooLarge) {
+            EXPECT_NE(result.message.find("1024 x 1024 pixels needs"), std::string::npos) << result.message;
+            EXPECT_NE(result.message.find("at most 1 MiB"), std::string::npos) << result.message;
+            EXPECT_TRUE(image.pixels.empty());
+        } else {
+            EXPECT_EQ(image.pixels.size(), grey.size());
+        }
+    }
+
+    // A few hundred bytes that declare a progressive CMYK picture of 8000 x
+    // 8000: its coefficients alone would be 8000 x 8000 x 4 x 2 bytes (488
+    // MiB), within the pixel limit.
+    apptest::writeJpeg(file("small.jpg"), 16, 16, std::vector<uint8_t>(256, 0), 50, true, true);
+    std::string header = apptest::readFile(file("small.jpg"));
+    const std::size_t sof = header.find("\xFF\xC2");
+    ASSERT_NE(sof, std::string::npos);
+    for (const std::size_t at : {sof + 5, sof + 7}) {
+        header[at] = '\x1F';
+        header[at + 1] = '\x40';
+    }
+    apptest::writeFile(file("huge.jpg"), header);
+    greyImage image;
+    const imageResult result = decodeJpeg(file("huge.jpg").c_str(), imageLimits{}, &image);
+    EXPECT_EQ(result.status, imageStatus::tooLarge) << result.message;
+    EXPECT_NE(result.message.find("8000 x 8000 pixels needs"), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("4 components, progressive"), std::string::npos) << result.message;
+}
+
 }  // namespace
 
 // --- the server's options and the application's own settings file ---------

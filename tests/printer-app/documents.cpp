@@ -182,7 +182,7 @@ void writePng(const std::string& path, uint32_t width, uint32_t height,
 }
 
 void writeJpeg(const std::string& path, uint32_t width, uint32_t height,
-               const std::vector<uint8_t>& grey, int quality, bool bCmyk) {
+               const std::vector<uint8_t>& grey, int quality, bool bCmyk, bool bProgressive) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     jpeg_compress_struct info{};
@@ -201,6 +201,9 @@ void writeJpeg(const std::string& path, uint32_t width, uint32_t height,
     info.Y_density = 203;
     if (bCmyk) {
         info.write_Adobe_marker = TRUE;
+    }
+    if (bProgressive) {
+        jpeg_simple_progression(&info);
     }
     jpeg_start_compress(&info, TRUE);
     std::vector<uint8_t> row(width * (bCmyk ? 4U : 1U));

@@ -64,9 +64,11 @@ void writePng(const std::string& path, uint32_t width, uint32_t height,
               const std::vector<uint8_t>& grey, const pngOptions& options = {});
 
 // A JPEG picture of the grey (or, with `bCmyk`, of the grey as black ink
-// only, in Adobe's inverted CMYK), at quality `quality`.
+// only, in Adobe's inverted CMYK), at quality `quality`, progressive with
+// `bProgressive`.
 void writeJpeg(const std::string& path, uint32_t width, uint32_t height,
-               const std::vector<uint8_t>& grey, int quality = 95, bool bCmyk = false);
+               const std::vector<uint8_t>& grey, int quality = 95, bool bCmyk = false,
+               bool bProgressive = false);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);

@@ -538,6 +538,18 @@ TEST_F(PrinterApp, BadDocumentsEndWithTheirReasonAndTheNextJobPrints) {
         hugePng[at + 2] = '\x86';
         hugePng[at + 3] = '\xA0';
     }
+    // A progressive CMYK JPEG header of 8000 x 8000 pixels, the rest a
+    // picture of 16 x 16 (its coefficients would take 488 MiB); a valid
+    // progressive picture of 6000 x 6000 (108 MiB to decode).
+    apptest::writeJpeg(file("small.jpg"), 16, 16, std::vector<uint8_t>(256, 0), 50, true, true);
+    std::string hugeJpeg = apptest::readFile(file("small.jpg"));
+    const std::size_t sof = hugeJpeg.find("\xFF\xC2");
+    ASSERT_NE(sof, std::string::npos);
+    for (const std::size_t at : {sof + 5, sof + 7}) {
+        hugeJpeg[at] = '\x1F';
+        hugeJpeg[at + 1] = '\x40';
+    }
+    apptest::writeJpeg(file("large.jpg"), 6000, 6000, std::vector<uint8_t>(6000 * 6000, 128), 50, false, true);
     const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(hugePng.data() + 12), 17);
     for (int i = 0; i < 4; i++) {
         hugePng[29 + static_cast<std::size_t>(i)] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
@@ -589,6 +601,10 @@ TEST_F(PrinterApp, BadDocumentsEndWithTheirReasonAndTheNextJobPrints) {
          "document-format-error", "corrupt PNG"},
         {"a PNG of 100000 x 100000 pixels", hugePng, "image/png", IPP_JSTATE_ABORTED,
          "document-unprintable-error", "100000 x 100000 pixels"},
+        {"a JPEG header of 8000 x 8000 progressive CMYK pixels", hugeJpeg, "image/jpeg",
+         IPP_JSTATE_ABORTED, "document-unprintable-error", "8000 x 8000 pixels needs"},
+        {"a progressive JPEG of 6000 x 6000 pixels", apptest::readFile(file("large.jpg")), "image/jpeg",
+         IPP_JSTATE_ABORTED, "document-unprintable-error", "6000 x 6000 pixels needs"},
         {"a JPEG cut short", goodJpeg.substr(0, goodJpeg.size() / 2), "image/jpeg", IPP_JSTATE_ABORTED,
          "document-format-error", "corrupt JPEG"},
         {"a JPEG of noise", goodJpeg.substr(0, 2) + noise, "image/jpeg", IPP_JSTATE_ABORTED,
