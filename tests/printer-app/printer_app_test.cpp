@@ -356,6 +356,94 @@ TEST_F(PrinterApp, FormatsThePrinterDoesNotPrintAreRefusedWhenAsked) {
     }
 }
 
+TEST_F(PrinterApp, PicturesAreTurnedToTheLabelAndFittedLikePdfPages) {
+    // A 600 x 300 picture at 203 ppi on the default 4 x 6 in label (812 x
+    // 1218 dots): a frame 20 pixels wide, and a block in its top left
+    // quarter. Turned a quarter to the left (as orientation-requested
+    // landscape turns), the picture's top left is the label's bottom left;
+    // fitted, it is 609 x 1218 dots, 101 dots in from either side.
+    bitPicture picture;
+    picture.width = 600;
+    picture.height = 300;
+    picture.bits.assign(picture.rowBytes() * picture.height, 0);
+    for (uint32_t y = 0; y < picture.height; y++) {
+        for (uint32_t x = 0; x < picture.width; x++) {
+            if (x < 20 || y < 20 || x >= 580 || y >= 280 || (x < 300 && y < 150)) {
+                picture.bits[y * picture.rowBytes() + x / 8] |= static_cast<uint8_t>(0x80U >> (x % 8));
+            }
+        }
+    }
+    struct box {
+        uint32_t left, top, right, bottom;  // the printed dots' bounds, inclusive
+    };
+    const auto boundsOf = [](const zplpreview::bitmap& label) {
+        box b{label.width, label.height, 0, 0};
+        for (uint32_t y = 0; y < label.height; y++) {
+            for (uint32_t x = 0; x < label.width; x++) {
+                if (label.dot(x, y)) {
+                    b = {std::min(b.left, x), std::min(b.top, y), std::max(b.right, x), std::max(b.bottom, y)};
+                }
+            }
+        }
+        return b;
+    };
+    struct row {
+        const char* what;
+        int ppi;
+        const char* scaling;  // nullptr: the printer's default
+        int orientation;      // 0: none asked
+        box bounds;
+        bool bTurned;
+    };
+    const std::vector<row> rows{
+        {"by default", 203, nullptr, 0, {101, 0, 709, 1217}, true},
+        {"without a resolution", 0, nullptr, 0, {101, 0, 709, 1217}, true},
+        {"auto", 203, "auto", 0, {101, 0, 709, 1217}, true},
+        // Smaller than the label: at its own size, in the middle.
+        {"auto-fit", 203, "auto-fit", 0, {256, 309, 555, 908}, true},
+        {"portrait asked", 203, "fit", IPP_ORIENT_PORTRAIT, {0, 406, 811, 811}, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        apptest::pngOptions options;
+        options.ppi = r.ppi;
+        apptest::writePng(file("wide.png"), picture.width, picture.height, apptest::greyOf(picture), options);
+        const readStream read = readBack(print(file("wide.png"), "image/png", [&](ipp_t* request) {
+            if (r.scaling != nullptr) {
+                addKeyword(request, "print-scaling", r.scaling);
+            }
+            if (r.orientation != 0) {
+                ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_ENUM, "orientation-requested", r.orientation);
+            }
+        }));
+        ASSERT_EQ(read.pictures.size(), 1U);
+        const zplpreview::bitmap& label = read.pictures[0];
+        ASSERT_EQ(label.width, 812U);
+        ASSERT_EQ(label.height, 1218U);
+        const box b = boundsOf(label);
+        EXPECT_NEAR(b.left, r.bounds.left, 2);
+        EXPECT_NEAR(b.top, r.bounds.top, 2);
+        EXPECT_NEAR(b.right, r.bounds.right, 2);
+        EXPECT_NEAR(b.bottom, r.bounds.bottom, 2);
+        // The block of the picture's top left, and the empty quarter
+        // beside it: below it when turned, to its right when not.
+        const uint32_t w = b.right - b.left;
+        const uint32_t h = b.bottom - b.top;
+        const auto at = [&](double fx, double fy) {
+            return label.dot(b.left + static_cast<uint32_t>(fx * w), b.top + static_cast<uint32_t>(fy * h));
+        };
+        if (r.bTurned) {
+            EXPECT_TRUE(at(0.25, 0.75)) << "the picture's top left at the label's bottom left";
+            EXPECT_FALSE(at(0.75, 0.75));
+            EXPECT_FALSE(at(0.25, 0.25));
+        } else {
+            EXPECT_TRUE(at(0.25, 0.25));
+            EXPECT_FALSE(at(0.75, 0.25));
+            EXPECT_FALSE(at(0.25, 0.75));
+        }
+    }
+}
+
 TEST_F(PrinterApp, BlackAndWhitePngPrintsItsPixels) {
     // A listed size by the name CUPS's driverless queues give it (8 and 1
     // bits per pixel), two copies, and a custom size given by its
