@@ -29,7 +29,7 @@ void threshold(benchmark::State& state, thresholdCode code) {
     constexpr uint32_t kRows = 64;
     const std::vector<uint8_t> grey = greyRows(width, kRows);
     std::vector<uint8_t> bits(toneRowBytes(width));
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
         for (uint32_t y = 0; y < kRows; y++) {
             thresholdRowWith(code, grey.data() + static_cast<std::size_t>(y) * width, toneValues::grey,
                              width, kThresholdGrey, bits.data());
@@ -49,7 +49,7 @@ void diffusion(benchmark::State& state) {
         state.SkipWithError("no memory");
         return;
     }
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
         for (uint32_t y = 0; y < kRows; y++) {
             toneRow(&converter, grey.data() + static_cast<std::size_t>(y) * width, bits.data());
             benchmark::DoNotOptimize(bits.data());

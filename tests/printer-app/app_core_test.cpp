@@ -408,7 +408,7 @@ TEST_F(ImageDecode, TransparentPngPixelsAreWhite) {
 }
 
 TEST_F(ImageDecode, CorruptAndOversizedPngAreRefusedWithTheirReason) {
-    const std::vector<uint8_t> grey(64 * 64, 0);
+    const std::vector<uint8_t> grey(std::size_t{64} * 64, 0);
     const std::string good = file("good.png");
     apptest::writePng(good, 64, 64, grey);
     const std::string bytes = apptest::readFile(good);
@@ -456,7 +456,7 @@ TEST_F(ImageDecode, CorruptAndOversizedPngAreRefusedWithTheirReason) {
 
 TEST_F(ImageDecode, JpegGivesItsGreyAndRefusesCorruptFiles) {
     // Large blocks of black and white come back within a few levels.
-    std::vector<uint8_t> grey(96 * 64);
+    std::vector<uint8_t> grey(std::size_t{96} * 64);
     for (uint32_t y = 0; y < 64; y++) {
         for (uint32_t x = 0; x < 96; x++) {
             grey[y * 96 + x] = ((x / 32 + y / 32) & 1) != 0 ? 255 : 0;
@@ -514,7 +514,7 @@ TEST_F(ImageDecode, PicturesNeedingMoreThanTheBudgetAreRefusedFromTheirHeader) {
     // all its 128 x 128 blocks' coefficients too (128 x 128 x 64 x 2 bytes:
     // 2 MiB). A PNG read row by row fits; an interlaced one is read whole.
     const uint32_t side = 1024;
-    std::vector<uint8_t> grey(side * side);
+    std::vector<uint8_t> grey(std::size_t{side} * side);
     for (std::size_t i = 0; i < grey.size(); i++) {
         grey[i] = static_cast<uint8_t>((i * 7) & 0xFF);
     }

@@ -495,7 +495,7 @@ TEST_F(PrinterApp, BlackAndWhitePngPrintsItsPixels) {
 TEST_F(PrinterApp, PhotoContentIsDiffusedAndEverythingElseThresholded) {
     // A flat dark grey: the threshold prints every dot, diffusion about
     // three in five.
-    const std::vector<uint8_t> grey(406 * 203, 100);
+    const std::vector<uint8_t> grey(std::size_t{406} * 203, 100);
     apptest::writePng(file("grey.png"), 406, 203, grey);
     auto inked = [](const readStream& read) {
         uint64_t dots = 0;
@@ -637,7 +637,7 @@ TEST_F(PrinterApp, BadDocumentsEndWithTheirReasonAndTheNextJobPrints) {
         hugeJpeg[at] = '\x1F';
         hugeJpeg[at + 1] = '\x40';
     }
-    apptest::writeJpeg(file("large.jpg"), 6000, 6000, std::vector<uint8_t>(6000 * 6000, 128), 50, false, true);
+    apptest::writeJpeg(file("large.jpg"), 6000, 6000, std::vector<uint8_t>(std::size_t{6000} * 6000, 128), 50, false, true);
     const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(hugePng.data() + 12), 17);
     for (int i = 0; i < 4; i++) {
         hugePng[29 + static_cast<std::size_t>(i)] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
