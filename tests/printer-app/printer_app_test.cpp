@@ -282,7 +282,7 @@ TEST_F(PrinterApp, RasterCopiesPrintAndACutPagePrintsWhatArrivedWithItsReason) {
         const long lines = at == std::string::npos ? -1 : std::strtol(message.c_str() + at + 6, nullptr, 10);
         EXPECT_GE(lines, 1) << message;
         EXPECT_LE(lines, 100) << message;
-        EXPECT_NE(message.find("of its 203 lines"), std::string::npos) << message;
+        EXPECT_NE(message.find(" 203 lines"), std::string::npos) << message;
         std::fill(cut.bits.begin() + static_cast<std::ptrdiff_t>(std::clamp(lines, 0L, 203L)) *
                                          static_cast<std::ptrdiff_t>(picture.rowBytes()),
                   cut.bits.end(), 0);

@@ -45,7 +45,8 @@ struct rasterJob {
     int32_t dpi = 0;
     // The current page.
     bool bPageOpen = false;
-    uint32_t nLines = 0;  // lines that arrived
+    uint32_t nLines = 0;     // lines that arrived
+    bool bJobHeader = false;  // a 1-bit page under the job's header (see choosePageLines)
     lineKind kind = lineKind::oneBit;
     uint32_t width = 0;
     uint32_t height = 0;
@@ -82,6 +83,7 @@ bool choosePageLines(pappl_job_t* job, rasterJob* state, const cups_page_header2
                      unsigned page) {
     state->width = header.cupsWidth;
     state->height = header.cupsHeight;
+    state->bJobHeader = false;
     if (state->bPwgRaster && headerBytes(header) == state->jobHeader) {
         // libpappl 1.3.1 hands the lines of a 1-bit PWG raster page on as
         // they are, under the job's own page header (8 bits per dot, the
@@ -89,6 +91,7 @@ bool choosePageLines(pappl_job_t* job, rasterJob* state, const cups_page_header2
         // their own header. So a page under the job's header is a 1-bit
         // page of the job's label size, a set bit printed.
         state->kind = lineKind::oneBit;
+        state->bJobHeader = true;
         state->nLineBytes = std::min<std::size_t>(rasterLineBytes(header.cupsWidth),
                                                   header.cupsBytesPerLine);
         return true;
@@ -285,6 +288,14 @@ bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devi
     if (state->nLines < state->height) {
         // libpappl ends a page whose data stops and goes on as if it were
         // whole; the lines missing are white.
+        if (state->bJobHeader) {
+            failJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                    "Page %u is cut short: its data ends after %u of the label's %u lines, or it is "
+                    "a 1-bit page shorter than the job's label (1-bit pages print only at the "
+                    "job's label size); the lines that arrived were printed",
+                    page, state->nLines, state->height);
+            return false;
+        }
         failJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
                 "Page %u is cut short: its data ends after %u of its %u lines; the lines that "
                 "arrived were printed",
