@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -466,6 +468,7 @@ printerListener::printerListener(const std::string& fifoPath) : fifo_(fifoPath) 
 
 void printerListener::finishStream(std::string* stream) {
     const std::lock_guard<std::mutex> lock(mutex_);
+    bConnected_ = false;
     // The application's status poll (which this printer never answers) is
     // not a job: a connection that brought the status query alone is left
     // out of the streams.
@@ -503,6 +506,7 @@ void printerListener::serveFifo() {
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 receiving_ = stream.size();
+                bConnected_ = true;
             }
             if (pause.count() > 0) {
                 std::this_thread::sleep_for(pause);
@@ -545,6 +549,10 @@ void printerListener::serve() {
         if (connection < 0) {
             continue;
         }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            bConnected_ = true;
+        }
         std::string stream;
         while (!bStop_) {
             pollfd reading{connection, POLLIN, 0};
@@ -578,9 +586,43 @@ void printerListener::serve() {
     }
 }
 
-bool printerListener::waitForStreams(std::size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return streams_.size() >= count; });
+bool printerListener::waitForStreams(std::size_t count, std::chrono::milliseconds timeout,
+                                     const std::function<bool()>& bEnded) {
+    const auto giveUp = std::chrono::steady_clock::now() + timeout;
+    // Idle twice in a row, a slice apart, after the job's end: a connection
+    // taken just as the first look was made shows at the second.
+    int idleLooks = 0;
+    while (true) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= giveUp) {
+            return false;
+        }
+        const auto slice = std::min<std::chrono::steady_clock::duration>(giveUp - now, std::chrono::milliseconds(250));
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (changed_.wait_for(lock, slice, [&] { return streams_.size() >= count; })) {
+                return true;
+            }
+        }
+        if (bEnded && bEnded() && idle()) {
+            if (++idleLooks >= 2) {
+                return false;
+            }
+        } else {
+            idleLooks = 0;
+        }
+    }
+}
+
+bool printerListener::idle() const {
+    if (fifo_.empty()) {
+        pollfd waiting{socket_, POLLIN, 0};
+        if (poll(&waiting, 1, 0) > 0) {
+            return false;
+        }
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return !bConnected_ && receiving_ == 0;
 }
 
 std::size_t printerListener::receivingBytes() const {
@@ -645,48 +687,114 @@ ippReply printJob(const std::string& printerUri, const std::string& file, const 
         file);
 }
 
+namespace {
+
+// A connection to the server of `uri`, and the resource of the URI.
+http_t* connectTo(const std::string& uri, std::array<char, 1024>* resource) {
+    std::array<char, 32> scheme{};
+    std::array<char, 256> user{};
+    std::array<char, 256> host{};
+    int port = 0;
+    httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme.data(), scheme.size(), user.data(),
+                    user.size(), host.data(), host.size(), &port, resource->data(), static_cast<int>(resource->size()));
+    return httpConnect2(host.data(), port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+}
+
+enum class jobAnswer { none, state, noSuchJob };
+
+// The job's state as the server tells it.
+jobAnswer askJob(const std::string& printerUri, int jobId, jobEnd* end) {
+    std::array<char, 1024> resource{};
+    http_t* http = connectTo(printerUri, &resource);
+    if (http == nullptr) {
+        return jobAnswer::none;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ipp_t* response = cupsDoRequest(http, request, resource.data());
+    if (response != nullptr) {
+        if (ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
+            end->state = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
+        }
+        std::array<char, 2048> text{};
+        if (ipp_attribute_t* message = ippFindAttribute(response, "job-state-message", IPP_TAG_TEXT)) {
+            end->message = ippGetString(message, 0, nullptr);
+        }
+        if (ipp_attribute_t* reasons = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
+            ippAttributeString(reasons, text.data(), text.size());
+            end->reasons = text.data();
+        }
+        ippDelete(response);
+    }
+    const bool bNoSuchJob = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
+    httpClose(http);
+    return bNoSuchJob ? jobAnswer::noSuchJob : jobAnswer::state;
+}
+
+// Connections refused in a row after which a server counts as gone (a
+// second's worth of asking: a server that takes connections at all takes
+// them at once on the loopback).
+constexpr int kRefusedInARow = 10;
+
+}  // namespace
+
 jobEnd waitForJob(const std::string& printerUri, int jobId, std::chrono::seconds timeout) {
     jobEnd end;
     const auto giveUp = std::chrono::steady_clock::now() + timeout;
+    int refused = 0;
     while (std::chrono::steady_clock::now() < giveUp) {
-        std::array<char, 32> scheme{};
-        std::array<char, 256> user{};
-        std::array<char, 256> host{};
-        std::array<char, 1024> resource{};
-        int port = 0;
-        httpSeparateURI(HTTP_URI_CODING_ALL, printerUri.c_str(), scheme.data(), scheme.size(),
-                        user.data(), user.size(), host.data(), host.size(), &port, resource.data(),
-                        resource.size());
-        http_t* http = httpConnect2(host.data(), port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1,
-                                    30000, nullptr);
-        if (http != nullptr) {
-            ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
-            ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-            ipp_t* response = cupsDoRequest(http, request, resource.data());
-            if (response != nullptr) {
-                if (ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
-                    end.state = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
-                }
-                std::array<char, 2048> text{};
-                if (ipp_attribute_t* message = ippFindAttribute(response, "job-state-message", IPP_TAG_TEXT)) {
-                    end.message = ippGetString(message, 0, nullptr);
-                }
-                if (ipp_attribute_t* reasons = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
-                    ippAttributeString(reasons, text.data(), text.size());
-                    end.reasons = text.data();
-                }
-                ippDelete(response);
-            }
-            httpClose(http);
-        }
+        const jobAnswer answer = askJob(printerUri, jobId, &end);
+        refused = answer == jobAnswer::none ? refused + 1 : 0;
         if (end.state >= IPP_JSTATE_CANCELED) {
+            return end;
+        }
+        if (answer == jobAnswer::noSuchJob) {
+            ADD_FAILURE() << "the server has no job " << jobId;
+            return end;
+        }
+        if (refused >= kRefusedInARow) {
+            ADD_FAILURE() << "job " << jobId << ": the server no longer takes connections";
             return end;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ADD_FAILURE() << "job " << jobId << " did not end in time (state " << end.state << ")";
     return end;
+}
+
+bool jobHasEnded(const std::string& printerUri, int jobId) {
+    for (int attempt = 0; attempt < kRefusedInARow; attempt++) {
+        jobEnd end;
+        const jobAnswer answer = askJob(printerUri, jobId, &end);
+        if (answer != jobAnswer::none) {
+            return answer == jobAnswer::noSuchJob || end.state >= IPP_JSTATE_CANCELED;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+bool printerHasNoJob(const std::string& printerUri) {
+    for (int attempt = 0; attempt < kRefusedInARow; attempt++) {
+        std::array<char, 1024> resource{};
+        http_t* http = connectTo(printerUri, &resource);
+        if (http == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-id");
+        ipp_t* response = cupsDoRequest(http, request, resource.data());
+        const bool bAnswered = cupsLastError() < IPP_STATUS_REDIRECTION_OTHER_SITE;
+        const bool bNone = response == nullptr || ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) == nullptr;
+        ippDelete(response);
+        httpClose(http);
+        return bAnswered && bNone;
+    }
+    return true;
 }
 
 bool cancelJob(const std::string& printerUri, int jobId) {
