@@ -7,12 +7,14 @@
 //     FOLDER/ports, one a line, when it listens; on SIGTERM writes
 //     FOLDER/streams ("port bytes hash" a line) and exits.
 //
-//   printer_scale burst URI JOBS DOCUMENT FORMAT NAME...
+//   printer_scale burst URI JOBS DOCUMENT FORMAT PID NAME...
 //     Sends JOBS Print-Jobs of DOCUMENT to each printer NAME of the server
 //     at URI (ipp://localhost:PORT) all at once, one connection each, while
-//     it asks for a printer's state every 50 ms; then waits until every
-//     job has ended. Prints how many jobs were taken and completed, the
-//     time to the last end, and the slowest answers.
+//     it asks for a printer's state every 50 ms and counts the threads of
+//     the server's process PID (0: none) every 10 ms; then waits until
+//     every job has ended. Prints how many jobs were taken and completed,
+//     the time to the last end, the slowest answers, the most threads, and
+//     why jobs were refused.
 #include <cups/cups.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -195,6 +198,7 @@ struct job {
     std::string printer;
     int id = 0;
     ipp_status_t status = IPP_STATUS_ERROR_INTERNAL;
+    std::string message;
     double answerSeconds = 0;
     ipp_jstate_t state = IPP_JSTATE_PENDING;
 };
@@ -203,6 +207,7 @@ void submit(const target& server, const std::string& document, const std::string
     const auto start = clock_type::now();
     http_t* http = connectTo(server);
     if (http == nullptr) {
+        j->message = std::string("no connection: ") + std::strerror(errno);
         return;
     }
     const std::string uri = "ipp://localhost:" + std::to_string(server.port) + "/ipp/print/" + j->printer;
@@ -212,6 +217,7 @@ void submit(const target& server, const std::string& document, const std::string
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format.c_str());
     ipp_t* response = cupsDoFileRequest(http, request, ("/ipp/print/" + j->printer).c_str(), document.c_str());
     j->status = cupsLastError();
+    j->message = cupsLastErrorString() != nullptr ? cupsLastErrorString() : "";
     if (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER)) {
         j->id = ippGetInteger(id, 0);
     }
@@ -259,8 +265,20 @@ void probe(const target& server, const std::vector<std::string>& printers, const
     }
 }
 
+// The threads of process `pid`, 0 when it is gone.
+int threadsOf(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) {
+            return std::atoi(line.c_str() + 8);
+        }
+    }
+    return 0;
+}
+
 int runBurst(const std::string& uri, int nJobsEach, const std::string& document, const std::string& format,
-             const std::vector<std::string>& printers) {
+             int serverPid, const std::vector<std::string>& printers) {
     std::array<char, 32> scheme{};
     std::array<char, 256> user{};
     std::array<char, 256> host{};
@@ -281,6 +299,13 @@ int runBurst(const std::string& uri, int nJobsEach, const std::string& document,
     std::atomic<bool> bDone{false};
     std::vector<double> probeSeconds;
     std::thread prober(probe, std::cref(server), std::cref(printers), std::cref(bDone), &probeSeconds);
+    int peakThreads = 0;
+    std::thread counter([&] {
+        while (!bDone && serverPid > 0) {
+            peakThreads = std::max(peakThreads, threadsOf(serverPid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
 
     const auto start = clock_type::now();
     std::vector<std::thread> senders;
@@ -319,12 +344,18 @@ int runBurst(const std::string& uri, int nJobsEach, const std::string& document,
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     bDone = true;
     prober.join();
+    counter.join();
 
     std::size_t taken = 0;
     std::size_t completed = 0;
     double slowestSubmit = 0;
+    std::map<std::string, int> refusals;
     for (const job& j : jobs) {
-        taken += j.id > 0 && j.status < IPP_STATUS_REDIRECTION_OTHER_SITE ? 1 : 0;
+        const bool bTaken = j.id > 0 && j.status < IPP_STATUS_REDIRECTION_OTHER_SITE;
+        taken += bTaken ? 1 : 0;
+        if (!bTaken) {
+            refusals[j.message]++;
+        }
         completed += j.state == IPP_JSTATE_COMPLETED ? 1 : 0;
         slowestSubmit = std::max(slowestSubmit, j.answerSeconds);
     }
@@ -336,6 +367,10 @@ int runBurst(const std::string& uri, int nJobsEach, const std::string& document,
     std::printf("submitted_s %.2f all_ended_s %.2f slowest_print_job_answer_s %.2f\n", submitSeconds, endSeconds,
                 slowestSubmit);
     std::printf("state_queries %zu slowest_s %.3f over_1s %zu\n", probeSeconds.size(), slowestProbe, overOne);
+    std::printf("peak_threads %d\n", peakThreads);
+    for (const auto& [why, count] : refusals) {
+        std::printf("refused %d: %s\n", count, why.c_str());
+    }
     return taken == jobs.size() && completed == jobs.size() ? 0 : 1;
 }
 
@@ -355,16 +390,17 @@ int main(int argc, char* argv[]) {
         sigaction(SIGINT, &stop, nullptr);
         return runSink(n, argv[3]);
     }
-    if (argc >= 7 && std::strcmp(argv[1], "burst") == 0) {
+    if (argc >= 8 && std::strcmp(argv[1], "burst") == 0) {
         const int jobs = std::atoi(argv[3]);
         if (jobs < 1 || jobs > 100) {
             std::fputs("printer_scale: 1 to 100 jobs a printer\n", stderr);
             return 2;
         }
-        return runBurst(argv[2], jobs, argv[4], argv[5], std::vector<std::string>(argv + 6, argv + argc));
+        return runBurst(argv[2], jobs, argv[4], argv[5], std::atoi(argv[6]),
+                        std::vector<std::string>(argv + 7, argv + argc));
     }
     std::fputs("usage: printer_scale sink N FOLDER\n"
-               "       printer_scale burst URI JOBS DOCUMENT FORMAT NAME...\n",
+               "       printer_scale burst URI JOBS DOCUMENT FORMAT PID NAME...\n",
                stderr);
     return 2;
 }

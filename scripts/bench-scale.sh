@@ -52,21 +52,9 @@ status_kib() {  # pid field
   awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0
 }
 
-# Samples the server's threads every 0.1 s into a file until stopped.
-sample_threads() {  # pid file
-  local peak=0 now
-  while kill -0 "$1" 2>/dev/null; do
-    now=$(awk '$1 == "Threads:" { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0)
-    [ "${now:-0}" -gt "$peak" ] && { peak=$now; echo "$peak" >"$2"; }
-    sleep 0.1
-  done
-}
-
 sink_pid=""
 app_pid=""
-sampler_pid=""
 cleanup() {
-  [ -z "$sampler_pid" ] || kill "$sampler_pid" 2>/dev/null || true
   stop_process "$sink_pid"
   stop_process "$app_pid"
 }
@@ -104,23 +92,18 @@ for n in "${counts[@]}"; do
   done <"$work/ports"
 
   # One job alone: the stream every other one must be.
-  "$scale" burst "ipp://localhost:$app_port" 1 "$document" application/pdf p1 >"$work/alone.out"
+  "$scale" burst "ipp://localhost:$app_port" 1 "$document" application/pdf 0 p1 >"$work/alone.out"
   sleep 2
   idle_kib=$(status_kib "$server" VmRSS)
 
-  sample_threads "$server" "$work/threads" &
-  sampler_pid=$!
   before=$(listen_overflows)
   burst_status=0
-  "$scale" burst "ipp://localhost:$app_port" "$jobs_each" "$document" application/pdf "${names[@]}" \
+  "$scale" burst "ipp://localhost:$app_port" "$jobs_each" "$document" application/pdf "$server" "${names[@]}" \
     >"$work/burst.out" || burst_status=$?
   after=$(listen_overflows)
   sleep 10
   after_kib=$(status_kib "$server" VmRSS)
   peak_kib=$(status_kib "$server" VmHWM)
-  kill "$sampler_pid" 2>/dev/null || true
-  wait "$sampler_pid" 2>/dev/null || true
-  sampler_pid=""
 
   stop_process "$app_pid"
   app_pid=""
@@ -133,12 +116,13 @@ for n in "${counts[@]}"; do
     END { if (total == want && same == total) print "all " total " exact";
           else printf "%d of %d, %d exact\n", total, want, same }' "$work/streams")
   read -r _ _ _ _ _ completed <"$work/burst.out" || true
-  read -r _ _ ended _ pj < <(sed -n 2p "$work/burst.out")
+  read -r _ _ _ ended _ pj < <(sed -n 2p "$work/burst.out")
   read -r _ _ _ slowest _ over < <(sed -n 3p "$work/burst.out")
   [ "$burst_status" -eq 0 ] || streams="$streams; jobs completed: $completed of $((n * jobs_each))"
   awk -v n="$n" -v j="$((n * jobs_each))" -v e="$ended" -v q="$slowest" -v pj="$pj" -v o="$over" \
-    -v ov="$((after - before))" -v t="$(cat "$work/threads" 2>/dev/null || echo 0)" -v p="$peak_kib" \
+    -v ov="$((after - before))" -v t="$(awk '$1 == "peak_threads" { print $2 }' "$work/burst.out")" -v p="$peak_kib" \
     -v i="$idle_kib" -v a="$after_kib" -v s="$streams" \
     'BEGIN { printf "%-8d %5d %8.2f %10.3f %10.2f %7d %9d %8d %9.0f %9.0f %10.0f %s\n",
              n, j, e, q, pj, o, ov, t, p / 1024, i / 1024, a / 1024, s }'
+  grep '^refused' "$work/burst.out" | sed 's/^/    /' || true
 done

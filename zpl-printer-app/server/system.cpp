@@ -14,6 +14,7 @@
 #include "server/drivers.h"
 #include "jobs/job_callbacks.h"
 #include "server/printers.h"
+#include "server/scale.h"
 #include "server/dnssd_check.h"
 #include "jobs/image_decode.h"
 #include "jobs/job_thread.h"
@@ -144,6 +145,9 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplSystemDelete(system);
         return nullptr;
     }
+    const int lengthened = lengthenListenQueues();
+    papplLog(system, PAPPL_LOGLEVEL_DEBUG, "%d listening sockets take up to %d waiting connections", lengthened,
+             kListenBacklog);
     app->system = system;
     papplSystemSetPrinterDrivers(system, app->nDrivers, app->drivers, appAutoAddCallback,
                                  printerCreated, appDriverCallback, app);
@@ -163,5 +167,6 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
     restoreStoredSettings(system, server.paths.settingsFile);
     papplSystemSetSaveCallback(system, saveAppState, app);
     app->poller.start();
+    startMemoryTrim(system);
     return system;
 }
