@@ -2,10 +2,13 @@
 //
 //   printer_scale sink N FOLDER
 //     N label printers on ports of 127.0.0.1 that answer host status
-//     queries as a ready printer does and keep, of every other connection
-//     (a job), its size and a hash of its bytes. Writes the ports to
-//     FOLDER/ports, one a line, when it listens; on SIGTERM writes
-//     FOLDER/streams ("port bytes hash" a line) and exits.
+//     queries as a ready printer does. The first connection that is not a
+//     status poll is the reference job; every later one must be that job's
+//     stream, once or several times over (libpappl keeps the connection
+//     open for a printer's next job). Writes the ports to FOLDER/ports, one
+//     a line, when it listens; on SIGTERM writes FOLDER/streams ("port
+//     bytes copies exact" a line, exact 1 or 0, the reference first) and
+//     exits.
 //
 //   printer_scale burst URI JOBS DOCUMENT FORMAT PID NAME...
 //     Sends JOBS Print-Jobs of DOCUMENT to each printer NAME of the server
@@ -61,14 +64,24 @@ struct connection {
     int fd = -1;
     int port = 0;
     uint64_t bytes = 0;
-    uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-    std::string head;                         // the first bytes, to tell a status poll
+    bool bSame = true;  // every byte so far the reference's, cyclically
+    std::string head;   // the first bytes, to tell a status poll
+    std::string whole;  // the reference's bytes, while it has none
     zplpreview::controlScanner scanner;
 };
 
-void addBytes(connection* c, const char* data, std::size_t n) {
-    for (std::size_t i = 0; i < n; i++) {
-        c->hash = (c->hash ^ static_cast<uint8_t>(data[i])) * 1099511628211ULL;
+// The reference job's stream, at most this long.
+constexpr std::size_t kMaxReference = std::size_t{64} << 20;
+
+void addBytes(connection* c, const std::string& reference, const char* data, std::size_t n) {
+    if (reference.empty()) {
+        if (c->whole.size() + n <= kMaxReference) {
+            c->whole.append(data, n);
+        }
+    } else {
+        for (std::size_t i = 0; i < n && c->bSame; i++) {
+            c->bSame = data[i] == reference[(c->bytes + i) % reference.size()];
+        }
     }
     c->bytes += n;
     if (c->head.size() < 16) {
@@ -127,6 +140,7 @@ int runSink(int nPrinters, const std::string& folder) {
     std::rename((folder + "/ports.new").c_str(), (folder + "/ports").c_str());
 
     std::vector<connection> open;
+    std::string reference;
     std::string done;
     std::vector<char> buffer(65536);
     while (gStop == 0) {
@@ -160,7 +174,7 @@ int runSink(int nPrinters, const std::string& folder) {
             if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 const ssize_t n = recv(c.fd, buffer.data(), buffer.size(), 0);
                 if (n > 0) {
-                    addBytes(&c, buffer.data(), static_cast<std::size_t>(n));
+                    addBytes(&c, reference, buffer.data(), static_cast<std::size_t>(n));
                     answerQueries(&c, buffer.data(), static_cast<std::size_t>(n));
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                     bClosed = true;
@@ -171,9 +185,17 @@ int runSink(int nPrinters, const std::string& folder) {
                 continue;
             }
             close(c.fd);
-            if (c.head != kStatusPoll) {
-                done += std::to_string(c.port) + " " + std::to_string(c.bytes) + " " + std::to_string(c.hash) + "\n";
+            if (c.head == kStatusPoll || c.bytes == 0) {
+                continue;
             }
+            if (reference.empty()) {
+                reference = c.whole;
+                done += std::to_string(c.port) + " " + std::to_string(c.bytes) + " 1 1\n";
+                continue;
+            }
+            const bool bExact = c.bSame && c.bytes % reference.size() == 0;
+            done += std::to_string(c.port) + " " + std::to_string(c.bytes) + " " +
+                    std::to_string(c.bytes / reference.size()) + " " + (bExact ? "1" : "0") + "\n";
         }
         open = std::move(still);
     }

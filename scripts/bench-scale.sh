@@ -3,8 +3,8 @@
 # for each count of printers, one server (Release build, on localhost as an
 # ordinary user, nobody when run as root) with that many printers, each on a
 # port of 127.0.0.1 of bench/printer_scale's sink (a printer that answers
-# status queries as a ready one does and keeps a hash of every job's
-# stream), then JOBS jobs of the sample label PDF sent to every printer at
+# status queries as a ready one does and holds every job's stream against
+# the stream of a job sent alone first), then JOBS jobs of the sample label PDF sent to every printer at
 # once, one connection each, while a client asks for a printer's state
 # every 50 ms.
 #
@@ -110,9 +110,10 @@ for n in "${counts[@]}"; do
   stop_process "$sink_pid"
   sink_pid=""
 
-  # Every stream the one of the job alone (the first received), and as many as jobs.
+  # Every stream the one of the job alone (the first received), once or
+  # several times over, and as many as jobs.
   expected=$((n * jobs_each + 1))
-  streams=$(awk -v want="$expected" 'NR == 1 { ref = $2 " " $3 } { total++; if ($2 " " $3 == ref) same++ }
+  streams=$(awk -v want="$expected" '{ total += $3; if ($4 == 1) same += $3 }
     END { if (total == want && same == total) print "all " total " exact";
           else printf "%d of %d, %d exact\n", total, want, same }' "$work/streams")
   read -r _ _ _ _ _ completed <"$work/burst.out" || true

@@ -14,7 +14,6 @@
 #include "server/drivers.h"
 #include "jobs/job_callbacks.h"
 #include "server/printers.h"
-#include "server/scale.h"
 #include "server/dnssd_check.h"
 #include "jobs/image_decode.h"
 #include "jobs/job_thread.h"
@@ -123,6 +122,7 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         return nullptr;
     }
     const serverSettings& server = app->server;
+    limitMallocArenas();
     pappl_system_t* system = papplSystemCreate(
         systemOptions(server), kSystemName, server.port, kDnssdSubtypes,
         server.paths.spoolDirectory.c_str(), server.logFile.empty() ? nullptr : server.logFile.c_str(),
@@ -165,7 +165,7 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplSystemLoadState(system, server.paths.stateFile.c_str());
     }
     restoreStoredSettings(system, server.paths.settingsFile);
-    papplSystemSetSaveCallback(system, saveAppState, app);
+    app->saves.start(system, saveAppState, app);
     app->poller.start();
     startMemoryTrim(system);
     return system;

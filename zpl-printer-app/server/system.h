@@ -22,6 +22,7 @@
 
 #include "jobs/job_gate.h"
 #include "server/pappl_include.h"
+#include "server/scale.h"
 #include "server/server_options.h"
 #include "status/status_poller.h"
 #include "web/web_pages.h"
@@ -37,6 +38,7 @@ struct appContext {
     statusPoller poller;
     printerPages pages;
     printerJobGate gate;  // one job thread at a time on each printer
+    stateSaves saves;     // the state saved at most once a second
 };
 
 // libpappl's system callback: the system for the server options, with its
