@@ -26,10 +26,11 @@ int lengthenListenQueues();
 // The malloc arenas the server's threads share. glibc gives threads up to
 // eight arenas a core; each keeps what its threads freed. After a hundred
 // printers' PDF jobs at once (a hundred job threads, each rendering a
-// label) the server kept 280 MiB of them where it had used 30 before the
-// burst, and trimming hands back little of it; with two arenas it comes
-// back to 34 MiB, and the burst peaks lower (280 MiB against 500).
-inline constexpr int kMallocArenas = 2;
+// label) the server kept 280 MiB where it had used 30 before the burst,
+// and trimming handed back little of it; with four arenas it comes back
+// to about 40 MiB, and the burst peaks lower (about 270 MiB against 500).
+// Two arenas do as well for memory, with the jobs a little slower.
+inline constexpr int kMallocArenas = 4;
 
 // Limits the arenas; called before libpappl starts its threads.
 void limitMallocArenas();
