@@ -1,6 +1,7 @@
 #include "app_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -83,6 +84,62 @@ bool connects(int port) {
     const bool bConnected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     close(fd);
     return bConnected;
+}
+
+// The inodes of the sockets that listen on TCP port `port`, of IPv4 and
+// IPv6 alike (/proc/net/tcp and tcp6: "sl local rem st ... uid timeout
+// inode", the port in hex after the address, state 0A listening).
+std::vector<std::string> listeningInodes(int port) {
+    std::vector<std::string> inodes;
+    std::array<char, 8> hexPort{};
+    std::snprintf(hexPort.data(), hexPort.size(), ":%04X", static_cast<unsigned>(port));
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, hexPort.data()) == 0) {
+                inodes.push_back(inode);
+            }
+        }
+    }
+    return inodes;
+}
+
+// Whether every socket that listens on `port` is one of process `pid`'s:
+// a server that got only one of the two loopback addresses (another
+// process had taken the other between the port's pick and the server's
+// start) leaves the test's requests to whoever holds the other.
+bool listensAlone(pid_t pid, int port) {
+    const std::vector<std::string> inodes = listeningInodes(port);
+    if (inodes.empty()) {
+        return false;
+    }
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& inode : inodes) {
+        bool bOurs = false;
+        DIR* dir = opendir(fds.c_str());
+        while (dir != nullptr && !bOurs) {
+            const dirent* entry = readdir(dir);
+            if (entry == nullptr) {
+                break;
+            }
+            std::array<char, 64> target{};
+            const std::string link = fds + "/" + entry->d_name;
+            const ssize_t n = readlink(link.c_str(), target.data(), target.size() - 1);
+            bOurs = n > 0 && std::string(target.data(), static_cast<std::size_t>(n)) == "socket:[" + inode + "]";
+        }
+        if (dir != nullptr) {
+            closedir(dir);
+        }
+        if (!bOurs) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Forks and runs `argv` with `env`, output to `outPath`; the child's pid.
@@ -335,7 +392,10 @@ bool appServer::start(const std::vector<std::string>& options) {
                 break;
             }
             if (connects(port_)) {
-                return true;
+                if (listensAlone(applicationPid(), port_)) {
+                    return true;
+                }
+                break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
