@@ -5,10 +5,10 @@
 //     queries as a ready printer does. The first connection that is not a
 //     status poll is the reference job; every later one must be that job's
 //     stream, once or several times over (libpappl keeps the connection
-//     open for a printer's next job). Writes the ports to FOLDER/ports, one
-//     a line, when it listens; on SIGTERM writes FOLDER/streams ("port
-//     bytes copies exact" a line, exact 1 or 0, the reference first) and
-//     exits.
+//     open for a printer's next job, and the status poll may ask on it
+//     between two jobs). Writes the ports to FOLDER/ports, one a line, when
+//     it listens; on SIGTERM writes FOLDER/streams ("port bytes copies
+//     exact" a line, exact 1 or 0, the reference first) and exits.
 //
 //   printer_scale burst URI JOBS DOCUMENT FORMAT PID NAME...
 //     Sends JOBS Print-Jobs of DOCUMENT to each printer NAME of the server
@@ -64,29 +64,37 @@ struct connection {
     int fd = -1;
     int port = 0;
     uint64_t bytes = 0;
-    bool bSame = true;  // every byte so far the reference's, cyclically
-    std::string head;   // the first bytes, to tell a status poll
-    std::string whole;  // the reference's bytes, while it has none
+    std::string whole;  // its bytes, up to kMaxStream
     zplpreview::controlScanner scanner;
 };
 
-// The reference job's stream, at most this long.
-constexpr std::size_t kMaxReference = std::size_t{64} << 20;
+// A connection's bytes kept, at most (a longer one counts as wrong).
+constexpr std::size_t kMaxStream = std::size_t{64} << 20;
 
-void addBytes(connection* c, const std::string& reference, const char* data, std::size_t n) {
-    if (reference.empty()) {
-        if (c->whole.size() + n <= kMaxReference) {
-            c->whole.append(data, n);
-        }
-    } else {
-        for (std::size_t i = 0; i < n && c->bSame; i++) {
-            c->bSame = data[i] == reference[(c->bytes + i) % reference.size()];
-        }
+void addBytes(connection* c, const char* data, std::size_t n) {
+    if (c->whole.size() + n <= kMaxStream) {
+        c->whole.append(data, n);
     }
     c->bytes += n;
-    if (c->head.size() < 16) {
-        c->head.append(data, std::min<std::size_t>(n, 16 - c->head.size()));
+}
+
+// How many times `stream` is the reference job's stream over, with status
+// queries between them; 0 when it is anything else.
+std::size_t copiesOf(const std::string& stream, const std::string& reference) {
+    const std::string poll = kStatusPoll;
+    std::size_t copies = 0;
+    std::size_t at = 0;
+    while (at < stream.size()) {
+        if (stream.compare(at, reference.size(), reference) == 0) {
+            at += reference.size();
+            copies++;
+        } else if (stream.compare(at, poll.size(), poll) == 0) {
+            at += poll.size();
+        } else {
+            return 0;
+        }
     }
+    return copies;
 }
 
 void answerQueries(connection* c, const char* data, std::size_t n) {
@@ -174,7 +182,7 @@ int runSink(int nPrinters, const std::string& folder) {
             if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 const ssize_t n = recv(c.fd, buffer.data(), buffer.size(), 0);
                 if (n > 0) {
-                    addBytes(&c, reference, buffer.data(), static_cast<std::size_t>(n));
+                    addBytes(&c, buffer.data(), static_cast<std::size_t>(n));
                     answerQueries(&c, buffer.data(), static_cast<std::size_t>(n));
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                     bClosed = true;
@@ -185,7 +193,7 @@ int runSink(int nPrinters, const std::string& folder) {
                 continue;
             }
             close(c.fd);
-            if (c.head == kStatusPoll || c.bytes == 0) {
+            if (c.whole == kStatusPoll || c.bytes == 0) {
                 continue;
             }
             if (reference.empty()) {
@@ -193,9 +201,11 @@ int runSink(int nPrinters, const std::string& folder) {
                 done += std::to_string(c.port) + " " + std::to_string(c.bytes) + " 1 1\n";
                 continue;
             }
-            const bool bExact = c.bSame && c.bytes % reference.size() == 0;
-            done += std::to_string(c.port) + " " + std::to_string(c.bytes) + " " +
-                    std::to_string(c.bytes / reference.size()) + " " + (bExact ? "1" : "0") + "\n";
+            const std::size_t copies = c.bytes == c.whole.size() ? copiesOf(c.whole, reference) : 0;
+            // A wrong stream counts as the jobs its length would hold.
+            const uint64_t counted = copies > 0 ? copies : std::max<uint64_t>(1, c.bytes / reference.size());
+            done += std::to_string(c.port) + " " + std::to_string(c.bytes) + " " + std::to_string(counted) + " " +
+                    (copies > 0 ? "1" : "0") + "\n";
         }
         open = std::move(still);
     }
