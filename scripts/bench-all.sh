@@ -129,7 +129,9 @@ for entry in "${jobs[@]}"; do
   commands=("$(submit "$type" "$work/$file")" "$(chain "$type" "$work/$file")")
   [ "$alone" = yes ] && commands+=("$filter 1 u t 1 '' $work/$file")
   csv=$work/$(tr ' ' _ <<<"$name")-$labels.csv
-  hyperfine -N --warmup 1 --runs "$runs" --export-csv "$csv" --style none "${commands[@]}" >/dev/null
+  # (The filters' messages and hyperfine's own into a log of the work folder.)
+  hyperfine -N --warmup 1 --runs "$runs" --export-csv "$csv" --style none "${commands[@]}" \
+    >/dev/null 2>>"$work/hyperfine.log"
   a=$(median "$csv" 1)
   c=$(median "$csv" 2)
   f=$( [ "$alone" = yes ] && median "$csv" 3 || echo "")
@@ -140,7 +142,7 @@ done
 
 # One one-page PDF job alone, for the many printers.
 hyperfine -N --warmup 2 --runs 10 --export-csv "$work/one.csv" --style none \
-  "$(submit application/pdf "$work/label-1.pdf")" >/dev/null
+  "$(submit application/pdf "$work/label-1.pdf")" >/dev/null 2>>"$work/hyperfine.log"
 one=$(median "$work/one.csv" 1)
 stop_process "$app_pid"
 app_pid=""
