@@ -153,6 +153,7 @@ int runSink(int nPrinters, const std::string& folder) {
     std::vector<char> buffer(65536);
     while (gStop == 0) {
         std::vector<pollfd> fds;
+        fds.reserve(listeners.size() + open.size());
         for (const int fd : listeners) {
             fds.push_back({fd, POLLIN, 0});
         }
