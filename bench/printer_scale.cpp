@@ -78,23 +78,24 @@ void addBytes(connection* c, const char* data, std::size_t n) {
     c->bytes += n;
 }
 
-// How many times `stream` is the reference job's stream over, with status
-// queries between them; 0 when it is anything else.
-std::size_t copiesOf(const std::string& stream, const std::string& reference) {
+// Whether `stream` is the reference job's stream, any number of times over
+// (none: a connection of the status poll alone), with status queries
+// between them; how many times in `copies`.
+bool jobsOf(const std::string& stream, const std::string& reference, std::size_t* copies) {
     const std::string poll = kStatusPoll;
-    std::size_t copies = 0;
+    *copies = 0;
     std::size_t at = 0;
     while (at < stream.size()) {
         if (stream.compare(at, reference.size(), reference) == 0) {
             at += reference.size();
-            copies++;
+            (*copies)++;
         } else if (stream.compare(at, poll.size(), poll) == 0) {
             at += poll.size();
         } else {
-            return 0;
+            return false;
         }
     }
-    return copies;
+    return true;
 }
 
 void answerQueries(connection* c, const char* data, std::size_t n) {
@@ -194,19 +195,20 @@ int runSink(int nPrinters, const std::string& folder) {
                 continue;
             }
             close(c.fd);
-            if (c.whole == kStatusPoll || c.bytes == 0) {
-                continue;
+            std::size_t copies = 0;
+            if (c.bytes == 0 || jobsOf(c.whole, kStatusPoll, &copies)) {
+                continue;  // nothing, or status queries alone
             }
             if (reference.empty()) {
                 reference = c.whole;
                 done += std::to_string(c.port) + " " + std::to_string(c.bytes) + " 1 1\n";
                 continue;
             }
-            const std::size_t copies = c.bytes == c.whole.size() ? copiesOf(c.whole, reference) : 0;
+            const bool bExact = c.bytes == c.whole.size() && jobsOf(c.whole, reference, &copies) && copies > 0;
             // A wrong stream counts as the jobs its length would hold.
-            const uint64_t counted = copies > 0 ? copies : std::max<uint64_t>(1, c.bytes / reference.size());
+            const uint64_t counted = bExact ? copies : std::max<uint64_t>(1, c.bytes / reference.size());
             done += std::to_string(c.port) + " " + std::to_string(c.bytes) + " " + std::to_string(counted) + " " +
-                    (copies > 0 ? "1" : "0") + "\n";
+                    (bExact ? "1" : "0") + "\n";
         }
         open = std::move(still);
     }

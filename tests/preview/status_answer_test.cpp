@@ -88,8 +88,10 @@ TEST(Answer, ReportsTheSettingsAndSaysNothingWhenSilent) {
                          std::string("000,0,0,0,1,") + m.digit + ",0,0,00000000,0,000"))
             << m.mode;
     }
+    // Four digits hold the label length: a longer label is reported as the
+    // most they hold.
     status.labelLength = 32000;
-    EXPECT_EQ(zplpreview::hostStatusAnswer(status).substr(0, 15), "\x02" "030,0,0,32000,");
+    EXPECT_EQ(zplpreview::hostStatusAnswer(status).substr(0, 14), "\x02" "030,0,0,9999,");
     status.condition.silent = true;
     status.condition.paperOut = true;
     EXPECT_EQ(zplpreview::hostStatusAnswer(status), "");
@@ -127,6 +129,25 @@ TEST(Answer, ThePrinterApplicationReadsWhatItSays) {
         EXPECT_EQ(h.labelLengthDots, status.labelLength);
         EXPECT_EQ(h.modeDigit, bit % 6) << status.printMode;
         EXPECT_FALSE(h.bufferFull || h.corruptRam || h.underTemperature || h.labelWaiting);
+    }
+}
+
+TEST(Answer, EveryLabelLengthIsOneTheParserTakes) {
+    // From none to the longest label a job can set: the parser takes each
+    // answer whole, the length as four digits hold it.
+    const struct {
+        uint32_t length;
+        uint32_t read;
+    } rows[] = {{0, 0}, {1, 1}, {1218, 1218}, {9999, 9999}, {10000, 9999}, {12000, 9999}, {32000, 9999}};
+    for (const auto& r : rows) {
+        zplpreview::printerStatus status;
+        status.labelLength = r.length;
+        const printerstatus::answerScan scan =
+            printerstatus::parseStatusAnswers(zplpreview::hostStatusAnswer(status));
+        ASSERT_TRUE(scan.host) << r.length;
+        EXPECT_EQ(scan.ignoredBytes, 0u) << r.length;
+        EXPECT_EQ(scan.firstFault.what, nullptr) << r.length;
+        EXPECT_EQ(scan.host->labelLengthDots, r.read) << r.length;
     }
 }
 

@@ -221,15 +221,14 @@ struct fakePrinter {
 chunkedWriter writerFor(fakePrinter* printer) {
     return chunkedWriter{
         printer,
-        [](void* context, const void* data, std::size_t n) -> ssize_t {
+        [](void* context, const void* data, std::size_t n, bool /*bEnding*/) {
             auto* p = static_cast<fakePrinter*>(context);
             if (p->failAtChunk >= 0 && static_cast<int>(p->chunks.size()) == p->failAtChunk) {
-                errno = EPIPE;
-                return -1;
+                return sinkResult{sinkEnd::failed, 0, EPIPE};
             }
             p->chunks.push_back(n);
             p->received.append(static_cast<const char*>(data), n);
-            return static_cast<ssize_t>(n);
+            return sinkResult{sinkEnd::done, n, 0};
         },
         [](void* context) {
             auto* p = static_cast<fakePrinter*>(context);

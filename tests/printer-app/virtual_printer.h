@@ -27,13 +27,14 @@ class virtualPrinter {
     virtualPrinter& operator=(const virtualPrinter&) = delete;
 
     bool running() const { return port_ > 0; }
-    std::string deviceUri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    std::string deviceUri() const { return "raw://127.0.0.1:" + std::to_string(port_); }
     // What it reports from now on: "ready", "paper-out", ... (see
     // zplpreview(1)), several joined by commas.
     void setState(const std::string& state) const;
 
     // The streams of the jobs it received in whole that print something or
-    // send more than a status query, in the order received.
+    // send more than a status query, in the order received, without the
+    // status queries they begin with.
     std::vector<std::string> jobStreams() const;
     // Waits until there are `count` such streams; false on the timeout, or
     // once `bEnded` (asked every quarter second) has held for two seconds

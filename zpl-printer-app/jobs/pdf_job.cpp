@@ -162,6 +162,7 @@ bool printPdfDocument(pappl_job_t* job, pappl_device_t* device, void* /*context*
             }
         }
     }
-    rasterEndJob(job, options.get(), device);
-    return bPrinted;
+    // The end fails when the printer did not take the job's end.
+    const bool bEnded = rasterEndJob(job, options.get(), device);
+    return bPrinted && bEnded;
 }

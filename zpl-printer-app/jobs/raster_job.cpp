@@ -10,6 +10,7 @@
 
 #include "jobs/job_callbacks.h"
 #include "jobs/device_writer.h"
+#include "jobs/printer_ready.h"
 #include "halftone.h"
 #include "jobs/job_failure.h"
 #include "jobs/job_options.h"
@@ -42,6 +43,7 @@ struct rasterJob {
     uint32_t width = 0;
     uint32_t height = 0;
     std::size_t nLineBytes = 0;  // bytes of a 1-bit raster line taken
+    bool bInsideDownload = false;  // a page's write stopped inside its download
 };
 
 std::array<unsigned char, sizeof(cups_page_header2_t)> headerBytes(const cups_page_header2_t& header) {
@@ -175,6 +177,8 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
         return false;
     }
     startDeviceWriter(&state->device, job, device);
+    waitForReadyPrinter(&state->device);
+    state->stream.bEndDownloadFirst = state->device.bEndDownloadFirst;
     state->sink = chunkedSink(&state->device.writer);
     const bool bPhoto = options->print_content_optimize == PAPPL_CONTENT_PHOTO &&
                         options->print_color_mode != PAPPL_COLOR_MODE_BI_LEVEL;
@@ -253,6 +257,10 @@ bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devi
         return false;
     }
     const pageSendResult sent = sendPage(&state->stream, state->sink, true);
+    state->bInsideDownload = state->bInsideDownload || sent.bInsideDownload;
+    if (sent.end == pageSent::sent || sent.bPrinted) {
+        noteLabelSent(&state->device);
+    }
     switch (sent.end) {
         case pageSent::sent:
             return true;
@@ -265,7 +273,7 @@ bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devi
             return true;
         case pageSent::failed:
             failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "Cannot send page %u to the printer: %s",
-                    page, std::strerror(sent.error));
+                    page, writeFailure(state->device, sent.error).c_str());
             return false;
         case pageSent::noRoom:
             break;
@@ -280,7 +288,7 @@ bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devic
     papplJobSetData(job, nullptr);
     papplDeviceFlush(device);
     if (state != nullptr) {
-        keepSentCopy(&state->device);
+        return finishDeviceWriter(&state->device, state->bInsideDownload);
     }
     return true;
 }

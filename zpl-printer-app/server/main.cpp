@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/device_scheme.h"
 #include "server/drivers.h"
 #include "server/system.h"
 #include "server/dnssd_check.h"
@@ -50,7 +51,7 @@ void printUsage(void* /*context*/) {
         "  -n COPIES        Specify number of copies (submit).\n"
         "  -o NAME=VALUE    Specify option (add,modify,server,submit).\n"
         "  -u URI           Specify ipp: or ipps: printer/server.\n"
-        "  -v DEVICE-URI    Specify socket:, usb: or file: device (add/modify).\n"
+        "  -v DEVICE-URI    Specify raw:, socket:, usb: or file: device (add/modify).\n"
         "\n"
         "Server options (-o NAME=VALUE):\n"
         "  server-port=N         IPP port\n"
@@ -58,7 +59,9 @@ void printUsage(void* /*context*/) {
         "  log-file=PATH         log file (- for standard error)\n"
         "  log-level=LEVEL       debug, info, warn, error or fatal\n"
         "  spool-directory=PATH  spool folder\n"
-        "  state-file=PATH       state file\n",
+        "  state-file=PATH       state file\n"
+        "  stall-timeout=SECONDS end a job when a raw: printer takes nothing this long\n"
+        "  status-interval=MS    how often printers are asked for their status\n",
         kAppName, kAppName, kAppName);
 }
 
@@ -71,7 +74,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr,
                      "%s: listing devices looks for printers over DNS-SD, and the avahi daemon "
                      "is not running. Add a printer with a device URI instead "
-                     "(socket://HOST:9100, usb://..., file:///PATH).\n",
+                     "(raw://HOST:9100, usb://..., file:///PATH).\n",
                      kAppName);
         return 1;
     }
@@ -80,6 +83,7 @@ int main(int argc, char* argv[]) {
         drivers[i] = pappl_pr_driver_t{kAppDrivers[i].name, kAppDrivers[i].description,
                                        "MFG:Generic;CMD:ZPL;", nullptr};
     }
+    addRawScheme();
     appContext app;
     app.drivers = drivers.data();
     app.nDrivers = static_cast<int>(drivers.size());

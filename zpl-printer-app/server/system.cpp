@@ -38,9 +38,10 @@ constexpr const char* kNoDnssdPage =
     "<p>This page looks for printers on the network over DNS-SD, and the avahi daemon is not "
     "running on this computer (it was not when the server started).</p>\n"
     "<p>Add a printer from the command line instead, for example:</p>\n"
-    "<pre>zpl-printer-app add -d labels -m zpl_203dpi -v socket://192.168.1.50:9100</pre>\n"
-    "<p>Drivers: zpl_203dpi, zpl_300dpi and zpl_600dpi; devices: socket://HOST:PORT, usb://... "
-    "and file:///PATH.</p>\n"
+    "<pre>zpl-printer-app add -d labels -m zpl_203dpi -v raw://192.168.1.50:9100</pre>\n"
+    "<p>Drivers: zpl_203dpi, zpl_300dpi and zpl_600dpi; devices: raw://HOST:PORT (network "
+    "printers: a cancel or a printer that stops reading ends the job within seconds), "
+    "socket://HOST:PORT (libpappl's own), usb://... and file:///PATH.</p>\n"
     "</body></html>\n";
 
 // Makes `path`'s folders down to (and with `bWhole`, including) `path`
@@ -123,6 +124,7 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
     }
     const serverSettings& server = app->server;
     limitMallocArenas();
+    app->poller.setInterval(std::chrono::milliseconds(server.statusIntervalMs));
     pappl_system_t* system = papplSystemCreate(
         systemOptions(server), kSystemName, server.port, kDnssdSubtypes,
         server.paths.spoolDirectory.c_str(), server.logFile.empty() ? nullptr : server.logFile.c_str(),

@@ -17,9 +17,15 @@
 //   spool-directory=PATH  the spool folder
 //   state-file=PATH       libpappl's state file; the settings file is PATH
 //                         with ".settings" in place of a ".state" ending
+//   stall-timeout=SECONDS how long a raw: printer may take nothing before
+//                         its job ends (default 30)
+//   status-interval=MS    how often a printer that answers is asked for its
+//                         status (default 3000; one that does not, less
+//                         and less often)
 #ifndef ZPL_PRINTER_APP_APP_SYSTEM_H
 #define ZPL_PRINTER_APP_APP_SYSTEM_H
 
+#include "device/connection_notes.h"
 #include "jobs/job_gate.h"
 #include "server/pappl_include.h"
 #include "server/scale.h"
@@ -29,7 +35,8 @@
 
 // What the main loop's callbacks share, owned by main() for the run. The
 // system is libpappl's (it deletes it when the server stops); the status
-// poller's thread is stopped by main() once the main loop has returned.
+// poller's threads (one for each printer) end with this context, once the
+// main loop has returned.
 struct appContext {
     pappl_pr_driver_t* drivers = nullptr;
     int nDrivers = 0;
@@ -38,7 +45,8 @@ struct appContext {
     statusPoller poller;
     printerPages pages;
     printerJobGate gate;  // one job thread at a time on each printer
-    stateSaves saves;     // the state saved at most once a second
+    connectionNotes connections;  // each printer's connection from job to job
+    stateSaves saves;             // the state saved at most once a second
 };
 
 // libpappl's system callback: the system for the server options, with its
