@@ -528,13 +528,8 @@ printerListener::printerListener(const std::string& fifoPath) : fifo_(fifoPath) 
 
 void printerListener::finishStream(std::string* stream) {
     const std::lock_guard<std::mutex> lock(mutex_);
-<<<<<<< HEAD
     bConnected_ = false;
-    // The application's status poll (which this printer never answers) is
-    // not a job: a connection that brought the status query alone is left
-=======
     // The application's status poll is not a job: a connection that brought the status query alone is left
->>>>>>> main
     // out of the streams.
     if (*stream == kStatusPollStream) {
         stream->clear();
