@@ -2,7 +2,8 @@
 # Many printers on one printer application (not part of the test command):
 # for each count of printers, one server (Release build, on localhost as an
 # ordinary user, nobody when run as root) with that many printers, each on a
-# port of 127.0.0.1 of bench/printer_scale's sink (a printer that answers
+# port of 127.0.0.1 (the application's raw: device) of bench/printer_scale's
+# sink (a printer that answers
 # status queries as a ready one does and holds every job's stream against
 # the stream of a job sent alone first), then JOBS jobs of the sample label PDF sent to every printer at
 # once, one connection each, while a client asks for a printer's state
@@ -86,7 +87,7 @@ for n in "${counts[@]}"; do
   i=0
   while read -r port; do
     i=$((i + 1))
-    "${as_user[@]}" "${app_env[@]}" "$app" add -d "p$i" -m zpl_203dpi -v "socket://127.0.0.1:$port" \
+    "${as_user[@]}" "${app_env[@]}" "$app" add -d "p$i" -m zpl_203dpi -v "raw://127.0.0.1:$port" \
       -u "ipp://localhost:$app_port/ipp/system" >/dev/null
     names+=("p$i")
   done <"$work/ports"
