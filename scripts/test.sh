@@ -22,12 +22,12 @@
 # Builds and tests run on every core (nproc) unless CMAKE_BUILD_PARALLEL_LEVEL
 # and CTEST_PARALLEL_LEVEL say otherwise. The three builds come first, one
 # after the other; then the phases run side by side, each with its log in
-# build/test-logs/ (printed whole as it ends): the release suite, its
-# German run and the installed phase one after the other in the release
-# tree, beside the two sanitizer suites, shellcheck, clang-tidy and the
-# fuzz targets (the suites spend most of their time waiting for servers
-# and printers, not computing). Each phase's time is in the summary. A
-# developer runs one configuration alone with
+# build/test-logs/ (all printed whole at the end, in this order): the
+# release suite, its German run and the installed phase one after the other
+# in the release tree, beside the two sanitizer suites and shellcheck (the
+# suites spend most of their time waiting for servers and printers, not
+# computing); then clang-tidy beside the fuzz targets. Each phase's time is
+# in the summary. A developer runs one configuration alone with
 #   cmake --preset NAME && cmake --build --preset NAME -j N && ctest --preset NAME -j N
 # shellcheck disable=SC2317  # the phases' functions run through timed "$@"
 set -uo pipefail
@@ -172,29 +172,31 @@ run_clang_tidy() {
     { grep -E 'error:|warning:' build/clang-tidy.log | sort -u; return 1; }
 }
 
-echo "=== the suites, shellcheck, clang-tidy and the fuzz targets, side by side (logs in $logs) ==="
+# Two waves: the suites side by side (they mostly wait), then the phases
+# that keep every core busy (clang-tidy, the fuzz targets), so that the
+# suites' servers and printers never answer late because of them.
 pids=()
-names=()
-start_phase() {  # what, function or command...
-  local what=$1
-  shift
+start_phase() {  # function or command...
   "$@" &
   pids+=($!)
-  names+=("$what")
 }
-if is_built release; then
-  start_phase "release suite, German locale, installed" release_tree
-fi
-is_built asan && start_phase "asan suite" ctest_phase "asan-tests" build/asan ctest --preset asan
-is_built asan-clang && start_phase "asan-clang suite" ctest_phase "asan-clang-tests" build/asan-clang ctest --preset asan-clang
-start_phase "shellcheck" timed shellcheck run_shellcheck
-start_phase "clang-tidy" timed clang-tidy run_clang_tidy
-if [ -x scripts/fuzz.sh ]; then
-  start_phase "fuzz targets, 60 s each" timed fuzz scripts/fuzz.sh --seconds 60
-fi
-for i in "${!pids[@]}"; do
-  wait "${pids[$i]}" || true
-done
+end_wave() {
+  local pid
+  for pid in "${pids[@]}"; do
+    wait "$pid" || true
+  done
+  pids=()
+}
+echo "=== the suites and shellcheck, side by side (logs in $logs) ==="
+is_built release && start_phase release_tree
+is_built asan && start_phase ctest_phase "asan-tests" build/asan ctest --preset asan
+is_built asan-clang && start_phase ctest_phase "asan-clang-tests" build/asan-clang ctest --preset asan-clang
+start_phase timed shellcheck run_shellcheck
+end_wave
+echo "=== clang-tidy and the fuzz targets (60 s each), side by side ==="
+start_phase timed clang-tidy run_clang_tidy
+[ -x scripts/fuzz.sh ] && start_phase timed fuzz scripts/fuzz.sh --seconds 60
+end_wave
 
 # --- the logs and the verdicts, in a fixed order ----------------------------------
 phase_result() {  # log name, what it checks
