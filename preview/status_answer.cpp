@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host_status_fields.h"
+#include "printer_care.h"
 
 namespace zplpreview {
 
@@ -218,6 +219,9 @@ void controlScanner::command(std::vector<scanEvent>* events) {
     if (name_ == "CC" || name_ == "CT" || name_ == "CD") {
         state_ = state::prefixArgument;
         return;
+    }
+    if (const std::optional<careAction> care = careActionOf(name_, control_)) {
+        events->push_back({scanEvent::kind::careAction, static_cast<uint32_t>(*care)});
     }
     if (control_) {
         if (name_ == "HS") {

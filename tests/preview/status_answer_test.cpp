@@ -13,6 +13,7 @@
 
 #include "host_status.h"  // the printer application's own parser, to read answers back
 #include "status_answer.h"
+#include "printer_care.h"
 
 namespace {
 
@@ -202,9 +203,29 @@ std::string shown(const std::vector<scanEvent>& events) {
             case scanEvent::kind::formatEnd:
                 s += "XZ ";
                 break;
+            case scanEvent::kind::careAction:
+                s += std::string("care:") + zplpreview::careActionName(static_cast<zplpreview::careAction>(e.value)) + " ";
+                break;
         }
     }
     return s;
+}
+
+TEST(Scanner, FindsTheCommandsOfAPrintersCare) {
+    // Each with its own prefix only (^JC and ~HH are no such commands), the
+    // query's answer one frame of lines.
+    EXPECT_EQ(shown(scanned("~JC~PH^XA^PH^XZ~WC^XA^HH^XZ^JC~HH", 3)),
+              "care:calibrate care:feed XA care:feed XZ care:configuration-label XA "
+              "care:host-configuration XZ ");
+    zplpreview::printerConfiguration configuration;
+    configuration.labelLength = 1218;
+    configuration.printMode = 'C';
+    const std::string answer = zplpreview::configurationAnswer(configuration);
+    ASSERT_GE(answer.size(), 2U);
+    EXPECT_EQ(answer.front(), '\x02');
+    EXPECT_EQ(answer.back(), '\x03');
+    EXPECT_NE(answer.find("1218"), std::string::npos);
+    EXPECT_NE(answer.find("CUTTER"), std::string::npos);
 }
 
 TEST(Scanner, FindsWhatThePrinterActsOnHoweverTheBytesArrive) {

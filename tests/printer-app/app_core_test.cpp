@@ -23,6 +23,7 @@
 #include "jobs/raw_zpl.h"
 #include "server/server_options.h"
 #include "settings/settings_file.h"
+#include "server/modify_options.h"
 #include "zpl_stream.h"
 
 namespace {
@@ -553,6 +554,39 @@ TEST(ServerOptions, OptionsOverTheDefaultsAndBadValuesRefused) {
         error.clear();
         EXPECT_FALSE(parse(bad, &settings, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+TEST(ModifyOptions, TheNamesOptionsListsBecomeTheAttributesNames) {
+    struct rewriteCase {
+        std::vector<std::string> args;
+        std::vector<std::string> expected;  // empty: refused
+    };
+    const std::vector<rewriteCase> cases{
+        {{"modify", "-d", "p", "-o", "label-mode=peel-off"}, {"modify", "-d", "p", "-o", "label-mode-configured='peel-off'"}},
+        {{"modify", "-oprinter-darkness=70"}, {"modify", "-o", "printer-darkness-configured='70'"}},
+        {{"modify", "-o", "label-tear-offset=1.5mm"}, {"modify", "-o", "zpl-tear-offset='150'"}},
+        {{"modify", "-o", "label-tear-offset=-0.06in"}, {"modify", "-o", "zpl-tear-offset='-152'"}},
+        {{"modify", "-o", "label-tear-offset=-120"}, {"modify", "-o", "zpl-tear-offset='-120'"}},
+        {{"modify", "-o", "label-mode=cutter printer-location='Shelf 2'"},
+         {"modify", "-o", "label-mode-configured='cutter' printer-location='Shelf 2'"}},
+        // Other options pass as they are.
+        {{"modify", "-o", "print-speed=3in", "-v", "socket://x"}, {"modify", "-o", "print-speed=3in", "-v", "socket://x"}},
+        {{"modify", "-o", "label-tear-offset=wide"}, {}},
+        {{"modify", "-o", "label-tear-offset=1.5"}, {}},
+        {{"modify", "-o", "label-tear-offset=1e12mm"}, {}},
+        {{"modify", "-o", "label-tear-offset=2km"}, {}},
+    };
+    for (const rewriteCase& c : cases) {
+        std::string error;
+        const std::optional<std::vector<std::string>> out = rewriteModifyArguments(c.args, &error);
+        if (c.expected.empty()) {
+            EXPECT_FALSE(out.has_value()) << c.args.back();
+            EXPECT_NE(error.find("label-tear-offset="), std::string::npos) << error;
+        } else {
+            ASSERT_TRUE(out.has_value()) << c.args.back() << ": " << error;
+            EXPECT_EQ(*out, c.expected);
+        }
     }
 }
 

@@ -223,7 +223,7 @@ TEST_F(PrinterApp, PrinterSettingsReachTheirCommands) {
         ippAddBoolean(request, IPP_TAG_JOB, "zpl-rotate-180", 0);
     }));
     EXPECT_EQ(second.settings.darkness, 9);  // 30 %
-    EXPECT_EQ(second.settings.tearOff, 0);
+    EXPECT_EQ(second.settings.tearOff, std::nullopt);  // 0: the printer's own
     EXPECT_EQ(second.settings.orientation, 'N');
     EXPECT_EQ(second.settings.printMode, 'R');
 

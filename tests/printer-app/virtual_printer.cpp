@@ -211,6 +211,16 @@ std::string virtualPrinter::lastJobPicture() const {
     return exists(path) ? path : std::string();
 }
 
+std::vector<std::string> virtualPrinter::actions() const {
+    std::vector<std::string> done;
+    std::istringstream lines(readWhole(folder_ + "/jobs/actions.txt"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        done.push_back(line);
+    }
+    return done;
+}
+
 std::map<std::string, std::string> printerState(const std::string& printerUri) {
     std::map<std::string, std::string> state;
     std::string out = std::string(ZPL_APP_TEST_SCRATCH) + "/ipptool-XXXXXX";

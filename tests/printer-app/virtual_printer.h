@@ -44,6 +44,9 @@ class virtualPrinter {
                      const std::function<bool()>& bEnded = {}) const;
     // The picture the printer drew of label 1 of the last such job.
     std::string lastJobPicture() const;
+    // The actions of the printer's care it was sent, in order ("calibrate",
+    // "feed", "configuration-label", "host-configuration").
+    std::vector<std::string> actions() const;
 
    private:
     std::vector<int> finishedJobs() const;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "jobs/job_failure.h"
+#include "server/drivers.h"
 #include "server/printers.h"
 #include "server/system.h"
 
@@ -62,10 +63,13 @@ void keepSentCopy(deviceWriter* target) {
         return;
     }
     const char* title = papplJobGetName(target->job);
-    const sentJob job{papplJobGetID(target->job), title != nullptr ? title : "", target->copy.total(),
-                      target->copy.cutShort()};
+    sentJob job;
+    job.jobId = papplJobGetID(target->job);
+    job.title = title != nullptr ? title : "";
     std::string error;
-    if (!keepSentJob(folder, job, target->copy, kKeptJobs, &error)) {
+    const int32_t dpi = driverResolution(papplPrinterGetDriverName(printer));
+    if (!keepSentJob(folder, job, target->copy, kKeptJobs, static_cast<unsigned>(dpi > 0 ? dpi : 203),
+                     &error)) {
         papplLogJob(target->job, PAPPL_LOGLEVEL_WARN, "The copy of the labels sent is not kept: %s",
                     error.c_str());
     }

@@ -170,6 +170,11 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
         failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "No memory to start the job");
         return false;
     }
+    if (const std::string refused = refusedJobAttribute(job); !refused.empty()) {
+        failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
+                "The job's %s is outside what the printer takes or of the wrong type", refused.c_str());
+        return false;
+    }
     const labelOptions label = jobLabelOptions(job, options);
     state->dpi = label.dpi;
     if (!startLabelJob(&state->stream, labelSettings(label), 1)) {
@@ -188,6 +193,13 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
     state->bPwgRaster = format != nullptr && std::strcmp(format, "image/pwg-raster") == 0;
     papplJobSetData(job, state.release());
     return true;
+}
+
+void rasterSetLabelCopies(pappl_job_t* job, int copies) {
+    rasterJob* state = jobState(job);
+    if (state != nullptr) {
+        state->stream.copies = std::max(copies, 1);
+    }
 }
 
 bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*device*/,

@@ -6,11 +6,14 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "device/device_scheme.h"
 #include "server/drivers.h"
 #include "server/system.h"
 #include "server/dnssd_check.h"
+#include "server/modify_options.h"
 
 namespace {
 
@@ -77,6 +80,24 @@ int main(int argc, char* argv[]) {
                      "(raw://HOST:9100, usb://..., file:///PATH).\n",
                      kAppName);
         return 1;
+    }
+    // modify takes the option names that options lists.
+    std::vector<std::string> args(argv, argv + argc);
+    std::vector<char*> rewritten;
+    if (argc > 1 && std::strcmp(argv[1], "modify") == 0) {
+        std::string error;
+        const std::optional<std::vector<std::string>> modify = rewriteModifyArguments(args, &error);
+        if (!modify) {
+            std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
+            return 1;
+        }
+        args = *modify;
+        for (std::string& arg : args) {
+            rewritten.push_back(arg.data());
+        }
+        rewritten.push_back(nullptr);
+        argc = static_cast<int>(args.size());
+        argv = rewritten.data();
     }
     std::array<pappl_pr_driver_t, kAppDrivers.size()> drivers{};
     for (std::size_t i = 0; i < kAppDrivers.size(); i++) {

@@ -72,7 +72,7 @@ bool fileExists(const std::string& path) {
 bool saveAppState(pappl_system_t* system, void* context) {
     const auto* app = static_cast<const appContext*>(context);
     papplSystemIteratePrinters(
-        system, [](pappl_printer_t* printer, void* /*unused*/) { showTearOffset(printer); },
+        system, [](pappl_printer_t* printer, void* /*unused*/) { showPrinterDefaults(printer); },
         nullptr);
     const bool bState = papplSystemSaveState(system, app->server.paths.stateFile.c_str());
     const bool bSettings = saveStoredSettings(system, app->server.paths.settingsFile);
