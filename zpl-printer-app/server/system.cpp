@@ -124,6 +124,7 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         return nullptr;
     }
     const serverSettings& server = app->server;
+    limitMallocArenas();
     app->poller.setInterval(std::chrono::milliseconds(server.statusIntervalMs));
     pappl_system_t* system = papplSystemCreate(
         systemOptions(server), kSystemName, server.port, kDnssdSubtypes,
@@ -153,6 +154,9 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplSystemDelete(system);
         return nullptr;
     }
+    const int lengthened = lengthenListenQueues();
+    papplLog(system, PAPPL_LOGLEVEL_DEBUG, "%d listening sockets take up to %d waiting connections", lengthened,
+             kListenBacklog);
     app->system = system;
     papplSystemSetPrinterDrivers(system, app->nDrivers, app->drivers, appAutoAddCallback,
                                  printerCreated, appDriverCallback, app);
@@ -170,7 +174,8 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplSystemLoadState(system, server.paths.stateFile.c_str());
     }
     restoreStoredSettings(system, server.paths.settingsFile);
-    papplSystemSetSaveCallback(system, saveAppState, app);
+    app->saves.start(system, saveAppState, app);
     app->poller.start();
+    startMemoryTrim(system);
     return system;
 }

@@ -28,6 +28,7 @@
 #include "device/connection_notes.h"
 #include "jobs/job_gate.h"
 #include "server/pappl_include.h"
+#include "server/scale.h"
 #include "server/server_options.h"
 #include "status/status_poller.h"
 #include "web/web_pages.h"
@@ -45,6 +46,7 @@ struct appContext {
     printerPages pages;
     printerJobGate gate;  // one job thread at a time on each printer
     connectionNotes connections;  // each printer's connection from job to job
+    stateSaves saves;             // the state saved at most once a second
 };
 
 // libpappl's system callback: the system for the server options, with its
