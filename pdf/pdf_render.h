@@ -43,6 +43,8 @@
 #include <string>
 #include <vector>
 
+#include "label_sizes.h"
+
 namespace poppler {
 class document;
 }
@@ -52,8 +54,9 @@ namespace pdfrender {
 struct limits {
     std::size_t maxDocumentBytes = std::size_t{256} << 20;
     int maxPages = 10000;
-    uint32_t maxLabelDots = 32000;                     // label width and length each
-    uint64_t maxLabelPixels = uint64_t{5100} * 32000;  // 8.5 in wide at 600 dpi, longest label
+    uint32_t maxLabelDots = zplmedia::kMaxLabelDots;  // label width and length each
+    // 8.5 in wide at 600 dpi, the longest label.
+    uint64_t maxLabelPixels = uint64_t{5100} * zplmedia::kMaxLabelDots;
     uint32_t minDpi = 72;
     uint32_t maxDpi = 2400;
     double minPagePoints = 1.0;      // a page side shorter than 1/72 in has no size

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host_status_fields.h"
+#include "label_sizes.h"
 #include "printer_care.h"
 
 namespace zplpreview {
@@ -15,7 +16,7 @@ namespace {
 constexpr std::size_t kMaxParameter = 32;
 constexpr std::size_t kMaxParameters = 6;
 // Label lengths a printer takes, in dots.
-constexpr uint32_t kMaxLabelLength = 32000;
+constexpr uint32_t kMaxLabelLength = zplmedia::kMaxLabelDots;
 
 bool isBlank(uint8_t b) {
     return b == '\r' || b == '\n' || b == ' ' || b == '\t' || b == '\0';

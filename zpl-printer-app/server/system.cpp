@@ -20,6 +20,7 @@
 #include "server/dnssd_check.h"
 #include "jobs/image_decode.h"
 #include "jobs/job_thread.h"
+#include "jobs/document_checks.h"
 #include "settings/settings_store.h"
 #include "status/printer_supplies.h"
 #include "jobs/raw_zpl.h"
@@ -143,6 +144,7 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         return nullptr;
     }
     const serverSettings& server = app->server;
+    limitMallocArenas();
     app->poller.setInterval(std::chrono::milliseconds(server.statusIntervalMs));
     pappl_system_t* system = papplSystemCreate(
         systemOptions(server), kSystemName, server.port, kDnssdSubtypes,
@@ -156,6 +158,12 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplLog(system, PAPPL_LOGLEVEL_WARN,
                  "libpappl's job threads do not start in this program's gate: when a job ends as "
                  "another arrives, two jobs may print at once");
+    }
+    if (!documentChecksRun()) {
+        papplLog(system, PAPPL_LOGLEVEL_WARN,
+                 "Documents are not checked in this program: a format the printer does not print "
+                 "is refused only after its job was accepted, and raster documents libpappl "
+                 "refuses end without their reason");
     }
     if (!server.hostname.empty()) {
         papplSystemSetHostName(system, server.hostname.c_str());
@@ -188,7 +196,11 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplSystemDelete(system);
         return nullptr;
     }
-    papplSystemSetSaveCallback(system, saveAppState, app);
+    const int lengthened = lengthenListenQueues();
+    papplLog(system, PAPPL_LOGLEVEL_DEBUG, "%d listening sockets take up to %d waiting connections", lengthened,
+             kListenBacklog);
+    app->saves.start(system, saveAppState, app);
     app->poller.start();
+    startMemoryTrim(system);
     return system;
 }

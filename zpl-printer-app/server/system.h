@@ -25,9 +25,12 @@
 #ifndef ZPL_PRINTER_APP_APP_SYSTEM_H
 #define ZPL_PRINTER_APP_APP_SYSTEM_H
 
+#include <atomic>
+
 #include "device/connection_notes.h"
 #include "jobs/job_gate.h"
 #include "server/pappl_include.h"
+#include "server/scale.h"
 #include "server/server_options.h"
 #include "status/status_poller.h"
 #include "web/web_pages.h"
@@ -45,6 +48,8 @@ struct appContext {
     printerPages pages;
     printerJobGate gate;  // one job thread at a time on each printer
     connectionNotes connections;  // each printer's connection from job to job
+    stateSaves saves;             // the state saved at most once a second
+    std::atomic<unsigned> pdfJobs{0};  // PDF jobs printing now (jobs/pdf_job.cpp)
 };
 
 // libpappl's system callback: the system for the server options, with its
