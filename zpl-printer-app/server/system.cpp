@@ -130,10 +130,9 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         std::fprintf(stderr, "%s: cannot create the printer system\n", kAppName);
         return nullptr;
     }
-    if (!jobThreadsGated()) {
-        papplLog(system, PAPPL_LOGLEVEL_WARN,
-                 "libpappl's job threads do not start in this program's gate: when a job ends as "
-                 "another arrives, two jobs may print at once");
+    const std::string gateFault = jobGateFault();
+    if (!gateFault.empty()) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "The job gate is not in place: %s", gateFault.c_str());
     }
     if (!server.hostname.empty()) {
         papplSystemSetHostName(system, server.hostname.c_str());

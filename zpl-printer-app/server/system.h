@@ -36,7 +36,8 @@ struct appContext {
     pappl_system_t* system = nullptr;
     statusPoller poller;
     printerPages pages;
-    printerJobGate gate;  // one job thread at a time on each printer
+    printerJobGate gate;    // one job at a time on each printer
+    jobArrivals arrivals;   // the order the printers' jobs came in
 };
 
 // libpappl's system callback: the system for the server options, with its
