@@ -369,6 +369,17 @@ int appServer::stop() {
     return exitStatusOf(status);
 }
 
+void appServer::killNow() {
+    if (pid_ <= 0) {
+        return;
+    }
+    const pid_t application = applicationPid();
+    kill(application > 0 ? application : pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+}
+
 std::string appServer::printerUri(const std::string& name) const {
     return "ipp://localhost:" + std::to_string(port_) + "/ipp/print/" + name;
 }

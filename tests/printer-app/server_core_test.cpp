@@ -3,6 +3,7 @@
 // every request; a log past libpappl's rotation size stalls nothing; kills
 // at any moment lose no printer and no setting, reuse no job id and leave
 // no job behind; waiting jobs print in the order they came.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -161,6 +162,69 @@ TEST(ServerCore, AStormOfJobsOnTwoPrintersEndsEveryJobAndAnswersEveryRequest) {
     }
     bProbing = false;
     prober.get();
+    EXPECT_EQ(server.stop(), 0) << server.output();
+    EXPECT_FALSE(apptest::holdsSanitizerReport(server.output())) << server.output();
+}
+
+// --- kills ------------------------------------------------------------------
+
+// The documents in the server's spool folder.
+std::vector<std::string> spooled(const apptest::appServer& server) {
+    std::vector<std::string> names;
+    const std::string folder = server.home() + "/.config/zpl-printer-app.d";
+    if (DIR* d = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(d)) {
+            if (entry->d_name[0] == 'p') {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+TEST(ServerCore, AKillWhileAJobPrintsReusesNoJobIdAndLeavesNoJobBehind) {
+    apptest::scratchDir dir;
+    apptest::printerListener printer;
+    apptest::appServer server(dir);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.addPrinter("labels", "zpl_203dpi", printer.deviceUri()));
+    std::string uri = server.printerUri("labels");
+    apptest::writeFile(dir.path("short.zpl"), zplLabel("short"));
+    apptest::writeFile(dir.path("long.zpl"), zplLabel("long", 16 << 20));
+    const apptest::ippReply first = apptest::printJob(uri, dir.path("short.zpl"), "application/x-zpl");
+    ASSERT_EQ(first.status, IPP_STATUS_OK) << first.message;
+    EXPECT_EQ(apptest::waitForJob(uri, first.jobId, 120s).state, IPP_JSTATE_COMPLETED);
+
+    // A job that is printing when the server dies: the printer reads it
+    // slowly, and it is larger than the connection holds on its way.
+    printer.slowDown(256, 100ms);
+    const apptest::ippReply cut = apptest::printJob(uri, dir.path("long.zpl"), "application/x-zpl");
+    ASSERT_EQ(cut.status, IPP_STATUS_OK) << cut.message;
+    const auto giveUp = std::chrono::steady_clock::now() + 120s;
+    while (apptest::processingJob(uri) != cut.jobId && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(apptest::processingJob(uri), cut.jobId) << server.log();
+    server.killNow();
+    printer.slowDown(0, 0ms);
+
+    ASSERT_TRUE(server.start());
+    uri = server.printerUri("labels");
+    // The job that was cut off is known and ended, or printed again; it is
+    // not left waiting with its document in the spool.
+    const apptest::jobEnd end = apptest::waitForJob(uri, cut.jobId, 120s);
+    EXPECT_TRUE(end.state == IPP_JSTATE_ABORTED || end.state == IPP_JSTATE_COMPLETED)
+        << end.state << " " << end.message;
+    if (end.state == IPP_JSTATE_ABORTED) {
+        EXPECT_NE(end.message.find("server stopped while the job was printing"), std::string::npos)
+            << end.message;
+    }
+    const apptest::ippReply next = apptest::printJob(uri, dir.path("short.zpl"), "application/x-zpl");
+    ASSERT_EQ(next.status, IPP_STATUS_OK) << next.message;
+    EXPECT_GT(next.jobId, cut.jobId);
+    EXPECT_EQ(apptest::waitForJob(uri, next.jobId, 120s).state, IPP_JSTATE_COMPLETED);
+    EXPECT_EQ(spooled(server), std::vector<std::string>{});
     EXPECT_EQ(server.stop(), 0) << server.output();
     EXPECT_FALSE(apptest::holdsSanitizerReport(server.output())) << server.output();
 }

@@ -20,7 +20,10 @@
 #ifndef ZPL_PRINTER_APP_APP_SYSTEM_H
 #define ZPL_PRINTER_APP_APP_SYSTEM_H
 
+#include <memory>
+
 #include "jobs/job_gate.h"
+#include "server/job_ids.h"
 #include "server/pappl_include.h"
 #include "server/server_options.h"
 #include "status/status_poller.h"
@@ -38,6 +41,7 @@ struct appContext {
     printerPages pages;
     printerJobGate gate;    // one job at a time on each printer
     jobArrivals arrivals;   // the order the printers' jobs came in
+    std::unique_ptr<jobIdReserve> jobIds;  // once the paths are known
 };
 
 // libpappl's system callback: the system for the server options, with its

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "server/drivers.h"
+#include "server/durable_file.h"
 
 namespace {
 
@@ -111,16 +112,7 @@ void pointVendorOptions(vendorOptions* vendor) {
 bool saveStoredSettings(pappl_system_t* system, const std::string& path) {
     std::vector<storedSettings> printers;
     papplSystemIteratePrinters(system, collectPrinter, &printers);
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << formatStoredSettings(printers);
-        if (!out.flush()) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    return writeDurably(path, formatStoredSettings(printers));
 }
 
 void restoreStoredSettings(pappl_system_t* system, const std::string& path) {
