@@ -450,7 +450,7 @@ printerListener::printerListener() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
     if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(socket_, 4) != 0 ||
+        listen(socket_, 64) != 0 ||
         getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ADD_FAILURE() << "cannot listen on 127.0.0.1: " << std::strerror(errno);
         return;

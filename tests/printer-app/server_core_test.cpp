@@ -12,6 +12,8 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <mutex>
+#include <set>
 #include <random>
 #include <string>
 #include <thread>
@@ -166,7 +168,88 @@ TEST(ServerCore, AStormOfJobsOnTwoPrintersEndsEveryJobAndAnswersEveryRequest) {
     EXPECT_FALSE(apptest::holdsSanitizerReport(server.output())) << server.output();
 }
 
+// --- the log ----------------------------------------------------------------
+
+TEST(ServerCore, ALogPastLibpapplsRotationSizeStallsNothing) {
+    apptest::scratchDir dir;
+    apptest::printerListener printer;
+    apptest::appServer server(dir);
+    // libpappl rotates a log past 1 MiB, and hangs doing it.
+    const std::string log = dir.path("grown.log");
+    apptest::writeFile(log, std::string(2 << 20, '.') + "\n");
+    ASSERT_TRUE(server.start({"log-file=" + log}));
+    ASSERT_TRUE(server.addPrinter("labels", "zpl_203dpi", printer.deviceUri()));
+    const std::string uri = server.printerUri("labels");
+    apptest::writeFile(dir.path("label.zpl"), zplLabel("logged"));
+    for (int i = 0; i < 3; i++) {
+        const apptest::ippReply reply = answered<apptest::ippReply>(
+            server, "Print-Job", [&] { return apptest::printJob(uri, dir.path("label.zpl"), "application/x-zpl"); });
+        ASSERT_EQ(reply.status, IPP_STATUS_OK) << reply.message;
+        EXPECT_EQ(apptest::waitForJob(uri, reply.jobId, 120s).state, IPP_JSTATE_COMPLETED);
+    }
+    EXPECT_EQ(server.stop(), 0) << server.output();
+    // Logged on, in the same file.
+    EXPECT_GT(apptest::readFile(log).size(), std::size_t{2 << 20});
+    EXPECT_EQ(apptest::readFile(log + ".O"), "");
+}
+
 // --- kills ------------------------------------------------------------------
+
+TEST(ServerCore, KillsAtAnyMomentOfSettingChangesLoseNoPrinterAndNoSetting) {
+    apptest::scratchDir dir;
+    apptest::printerListener printer;
+    apptest::appServer server(dir);
+    ASSERT_TRUE(server.start());
+    for (const char* name : {"first", "second"}) {
+        ASSERT_TRUE(server.addPrinter(name, "zpl_203dpi", printer.deviceUri()));
+    }
+    std::mt19937 random(20270101);
+    // The values each setting was given: after a kill it holds one of them
+    // (the last changes may not have been saved yet), never none.
+    std::set<std::string> darkness{"printer-darkness-configured=-1\n"};
+    std::set<std::string> speed{""};
+    for (int round = 0; round < 8 && !::testing::Test::HasFailure(); round++) {
+        std::atomic<bool> bChanging{true};
+        std::mutex given;
+        auto changer = std::async(std::launch::async, [&] {
+            for (int k = 0; bChanging; k++) {
+                const int dark = (round * 17 + k) % 101;
+                const int fast = 2540 * (1 + (round + k) % 5);
+                {
+                    const std::lock_guard<std::mutex> lock(given);
+                    darkness.insert("printer-darkness-configured=" + std::to_string(dark) + "\n");
+                    speed.insert("print-speed-default=" + std::to_string(fast) + "\n");
+                }
+                apptest::setPrinterAttributes(server.printerUri(k % 2 == 0 ? "first" : "second"), [&](ipp_t* request) {
+                    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-darkness-configured", dark);
+                    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default", fast);
+                });
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 1500)(random)));
+        server.killNow();
+        bChanging = false;
+        changer.get();
+
+        ASSERT_TRUE(server.start());
+        for (const char* name : {"first", "second"}) {
+            const std::string attributes = apptest::printerAttributes(server.printerUri(name));
+            ASSERT_NE(attributes.find("printer-name=" + std::string(name) + "\n"), std::string::npos)
+                << "round " << round << ": printer " << name << " is gone";
+            bool bKnownDarkness = false;
+            for (const std::string& d : darkness) {
+                bKnownDarkness = bKnownDarkness || attributes.find(d) != std::string::npos;
+            }
+            EXPECT_TRUE(bKnownDarkness) << "round " << round << ": " << name << "\n" << attributes;
+            const std::size_t at = attributes.find("print-speed-default=");
+            const std::string shown =
+                at == std::string::npos ? "" : attributes.substr(at, attributes.find('\n', at) + 1 - at);
+            EXPECT_EQ(speed.count(shown), 1U) << "round " << round << ": " << name << " " << shown;
+        }
+    }
+    EXPECT_EQ(server.stop(), 0) << server.output();
+    EXPECT_FALSE(apptest::holdsSanitizerReport(server.output())) << server.output();
+}
 
 // The documents in the server's spool folder.
 std::vector<std::string> spooled(const apptest::appServer& server) {
@@ -227,6 +310,77 @@ TEST(ServerCore, AKillWhileAJobPrintsReusesNoJobIdAndLeavesNoJobBehind) {
     EXPECT_EQ(spooled(server), std::vector<std::string>{});
     EXPECT_EQ(server.stop(), 0) << server.output();
     EXPECT_FALSE(apptest::holdsSanitizerReport(server.output())) << server.output();
+}
+
+// --- order ------------------------------------------------------------------
+
+// The labels the printer got, in order: each raw job's ^FD text ("job
+// N"), "raster" for any other (the picture) (libpappl keeps the connection open from one
+// job to the next while jobs wait: one stream may hold several).
+std::vector<std::string> labelsOf(const std::vector<std::string>& streams) {
+    std::vector<std::string> labels;
+    for (const std::string& stream : streams) {
+        std::size_t at = 0;
+        while ((at = stream.find("^XA", at)) != std::string::npos) {
+            const std::size_t end = std::min(stream.find("^XZ", at), stream.size());
+            const std::string label = stream.substr(at, end - at);
+            const std::size_t text = label.find("^FDjob ");
+            if (text != std::string::npos) {
+                labels.push_back(label.substr(text + 3, label.find("^FS", text) - text - 3));
+            } else {
+                labels.emplace_back("raster");
+            }
+            at = end;
+        }
+    }
+    return labels;
+}
+
+TEST(ServerCore, WaitingJobsPrintInTheOrderTheyCame) {
+    apptest::scratchDir dir;
+    apptest::printerListener printer;
+    apptest::appServer server(dir);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.addPrinter("labels", "zpl_203dpi", printer.deviceUri()));
+    const std::string uri = server.printerUri("labels");
+    const auto send = [&](const std::string& name, const std::function<void(ipp_t*)>& fill = {}) {
+        apptest::writeFile(dir.path(name + ".zpl"), zplLabel(name, name == "job long" ? 16 << 20 : 0));
+        const apptest::ippReply reply = apptest::printJob(uri, dir.path(name + ".zpl"), "application/x-zpl", fill);
+        EXPECT_EQ(reply.status, IPP_STATUS_OK) << name << ": " << reply.message;
+        return reply.jobId;
+    };
+    // A long job holds the printer (which barely reads) while the others come.
+    printer.slowDown(1, 1000ms);
+    const int longJob = send("job long");
+    const auto giveUp = std::chrono::steady_clock::now() + 120s;
+    while (apptest::processingJob(uri) != longJob && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(apptest::processingJob(uri), longJob);
+    const int held = send("job held", holdIndefinitely);
+    send("job 1");
+    send("job 2");
+    send("job 3");
+    ASSERT_EQ(jobRequest(uri, IPP_OP_RELEASE_JOB, held).status, IPP_STATUS_OK);
+    send("job 4");
+    send("job 5");
+    // A raster page prints as it arrives, in its turn: its request is
+    // answered once it has printed.
+    const apptest::bitPicture picture = apptest::patternPicture(406, 203, 12);
+    apptest::writeRaster(dir.path("page.pwg"), {{picture, apptest::rasterKind::sgray8}});
+    auto raster = std::async(std::launch::async, [&] {
+        return apptest::printJob(uri, dir.path("page.pwg"), "image/pwg-raster");
+    });
+    std::this_thread::sleep_for(2s);  // the raster job's place in the line; later is no fault
+    printer.slowDown(0, 0ms);
+    EXPECT_EQ(raster.get().status, IPP_STATUS_OK);
+    const auto shown = std::chrono::steady_clock::now() + 180s;
+    while (labelsOf(printer.streams()).size() < 8 && std::chrono::steady_clock::now() < shown) {
+        printer.waitForStreams(printer.streams().size() + 1, 1s);
+    }
+    EXPECT_EQ(labelsOf(printer.streams()), (std::vector<std::string>{"job long", "job 1", "job 2", "job 3", "job held", "job 4",
+                                               "job 5", "raster"}));
+    EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
 }  // namespace
