@@ -3,6 +3,7 @@
 // and a wait that ends.
 #include "jobs/job_gate.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,16 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include "jobs/interposition_check.h"
+
+// The program's own _papplJobProcess, as the application's: a library
+// that reaches it gets null back (the library's own gives its argument).
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): libpappl's name
+extern "C" void* _papplJobProcess(void* /*job*/) {
+    return nullptr;
+}
 
 namespace {
 
@@ -130,6 +141,33 @@ TEST(JobGate, StoppingEndsTheWaitsAndWaitsForTheThreadInside) {
     inside.release.set_value();
     EXPECT_EQ(inside.result.get(), gatePass::ran);
     EXPECT_EQ(stopped.wait_for(kNoHang), std::future_status::ready);
+}
+
+// --- the start-up check ------------------------------------------------------
+
+TEST(JobGateCheck, ALibraryThatKeepsItsOwnCallsToItselfIsFound) {
+    using startFunction = void* (*)(void*);
+    using startOf = startFunction (*)();
+    struct row {
+        const char* library;
+        bool bReachesProgram;
+    };
+    for (const row& r : std::vector<row>{{ZPL_GATE_PLAIN_LIBRARY, true}, {ZPL_GATE_SYMBOLIC_LIBRARY, false}}) {
+        void* handle = dlopen(r.library, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        const auto start = reinterpret_cast<startOf>(dlsym(handle, "gateLibraryStart"));
+        void* theirs = dlsym(handle, "_papplJobProcess");
+        ASSERT_NE(start, nullptr);
+        ASSERT_NE(theirs, nullptr);
+        // Where the library's start goes, seen by calling it.
+        int job = 0;
+        EXPECT_EQ(start()(&job) == nullptr, r.bReachesProgram) << r.library;
+        EXPECT_EQ(libraryUsesProgramsDefinition(theirs, "_papplJobProcess",
+                                                reinterpret_cast<const void*>(&_papplJobProcess)),
+                  r.bReachesProgram)
+            << r.library;
+        dlclose(handle);
+    }
 }
 
 }  // namespace

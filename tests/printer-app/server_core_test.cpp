@@ -327,8 +327,8 @@ std::vector<std::string> labelsOf(const std::vector<std::string>& streams) {
             const std::size_t text = label.find("^FDjob ");
             if (text != std::string::npos) {
                 labels.push_back(label.substr(text + 3, label.find("^FS", text) - text - 3));
-            } else {
-                labels.emplace_back("raster");
+            } else if (labels.empty() || labels.back() != "raster") {
+                labels.emplace_back("raster");  // a picture's formats, one label
             }
             at = end;
         }

@@ -15,6 +15,7 @@
 #include "jobs/job_callbacks.h"
 #include "jobs/job_failure.h"
 #include "pdf_render.h"
+#include "jobs/job_thread.h"
 
 namespace {
 
@@ -110,6 +111,9 @@ struct optionsDeleter {
 }  // namespace
 
 bool printPdfDocument(pappl_job_t* job, pappl_device_t* device, void* /*context*/) {
+    if (!jobCameThroughGate(job)) {
+        return false;
+    }
     const char* path = papplJobGetFilename(job);
     const pdfrender::openResult opened =
         pdfrender::openDocumentFile(path != nullptr ? path : "");

@@ -286,9 +286,17 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
     // grows until rotated from outside (logrotate's copytruncate) or, run as
     // a service with log-file=-, is the journal's.
     papplSystemSetMaxLogSize(system, 0);
+    // Without the job gate libpappl 1.3.1 may print two jobs at once into
+    // one connection, and prints waiting jobs newest first: no server.
     const std::string gateFault = jobGateFault();
     if (!gateFault.empty()) {
+        std::fprintf(stderr,
+                     "%s: the job gate is not in place (%s); this program is built for libpappl "
+                     "1.3.1 as Debian ships it\n",
+                     kAppName, gateFault.c_str());
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "The job gate is not in place: %s", gateFault.c_str());
+        papplSystemDelete(system);
+        return nullptr;
     }
     if (!server.hostname.empty()) {
         papplSystemSetHostName(system, server.hostname.c_str());
