@@ -343,10 +343,12 @@ TEST(ServerCore, WaitingJobsPrintInTheOrderTheyCame) {
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.addPrinter("labels", "zpl_203dpi", printer.deviceUri()));
     const std::string uri = server.printerUri("labels");
+    std::vector<int> printed;  // the jobs that are to print
     const auto send = [&](const std::string& name, const std::function<void(ipp_t*)>& fill = {}) {
         apptest::writeFile(dir.path(name + ".zpl"), zplLabel(name, name == "job long" ? 16 << 20 : 0));
         const apptest::ippReply reply = apptest::printJob(uri, dir.path(name + ".zpl"), "application/x-zpl", fill);
         EXPECT_EQ(reply.status, IPP_STATUS_OK) << name << ": " << reply.message;
+        printed.push_back(reply.jobId);
         return reply.jobId;
     };
     // A long job holds the printer (which barely reads) while the others come.
@@ -360,6 +362,8 @@ TEST(ServerCore, WaitingJobsPrintInTheOrderTheyCame) {
     const int held = send("job held", holdIndefinitely);
     send("job 1");
     send("job 2");
+    const int kept = send("job kept", holdIndefinitely);  // held until the end
+    printed.pop_back();
     send("job 3");
     ASSERT_EQ(jobRequest(uri, IPP_OP_RELEASE_JOB, held).status, IPP_STATUS_OK);
     send("job 4");
@@ -374,12 +378,19 @@ TEST(ServerCore, WaitingJobsPrintInTheOrderTheyCame) {
     std::this_thread::sleep_for(2s);  // the raster job's place in the line; later is no fault
     printer.slowDown(0, 0ms);
     EXPECT_EQ(raster.get().status, IPP_STATUS_OK);
+    for (const int id : printed) {
+        EXPECT_EQ(apptest::waitForJob(uri, id, 180s).state, IPP_JSTATE_COMPLETED) << id;
+    }
+    // libpappl keeps the printer's connection open while a job waits, even
+    // a held one: released last, it ends the stream.
+    EXPECT_EQ(jobRequest(uri, IPP_OP_RELEASE_JOB, kept).status, IPP_STATUS_OK);
+    EXPECT_EQ(apptest::waitForJob(uri, kept, 180s).state, IPP_JSTATE_COMPLETED);
     const auto shown = std::chrono::steady_clock::now() + 180s;
-    while (labelsOf(printer.streams()).size() < 8 && std::chrono::steady_clock::now() < shown) {
+    while (labelsOf(printer.streams()).size() < 9 && std::chrono::steady_clock::now() < shown) {
         printer.waitForStreams(printer.streams().size() + 1, 1s);
     }
     EXPECT_EQ(labelsOf(printer.streams()), (std::vector<std::string>{"job long", "job 1", "job 2", "job 3", "job held", "job 4",
-                                               "job 5", "raster"}));
+                                               "job 5", "raster", "job kept"}));
     EXPECT_EQ(server.stop(), 0) << server.output();
 }
 

@@ -19,9 +19,9 @@ int attributeNumber(const std::string& line, const char* name) {
 }  // namespace
 
 std::string abortCutOffJobs(const std::string& text, std::vector<std::pair<int, int>>* cutOff) {
-    // libpappl's job states: 5 processing, 7 aborted.
+    // libpappl's job states are IPP's: 5 processing, 8 aborted.
     const std::string printing = " state=\"5\"";
-    const std::string aborted = " state=\"7\"";
+    const std::string aborted = " state=\"8\"";
     std::istringstream lines(text);
     std::string out;
     std::string line;
