@@ -45,15 +45,16 @@ endif()
 # installs created once they are empty. ZPL_INSTALL_DIRS: the folders the
 # install rules put files in (those of the filter, the MIME type, the PPDs,
 # the packages' documents, of programs and manual pages, and the printer
-# application's data and unit: an install rule into a folder of its own
-# adds that folder here); the record is kept in the build tree (or in
+# application's data, unit and PDF renderer: an install rule into a folder
+# of its own adds that folder here); the record is kept in the build tree (or in
 # $ZPL_INSTALL_RECORD_DIR when set, as the install test does). The
 # "start" step runs before the subdirectories' install rules, the "finish"
 # step (zpl_install_record_finish) after the last of them.
 set(zpl_install_dirs
     ${ZPL_CUPS_SERVERBIN}/filter ${ZPL_CUPS_DATADIR}/mime ${ZPL_PPD_INSTALL_DIR}
     ${ZPL_DOC_INSTALL_DIR} ${ZPL_APP_DOC_INSTALL_DIR} ${CMAKE_INSTALL_BINDIR}
-    ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DATADIR}/zpl-printer-app ${ZPL_SYSTEMD_UNIT_DIR})
+    ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DATADIR}/zpl-printer-app ${ZPL_SYSTEMD_UNIT_DIR}
+    ${CMAKE_INSTALL_LIBEXECDIR}/zpl-printer-app)
 set(zpl_install_record ${CMAKE_CURRENT_LIST_DIR}/ZplInstallRecord.cmake)
 install(CODE "
   set(ZPL_RECORD_STEP start)

@@ -135,6 +135,9 @@ void reportRejectedPage(std::FILE* status, pageCheck check, int pageNumber,
                          pageNumber, header.cupsWidth, header.cupsHeight, header.cupsBitsPerPixel,
                          header.cupsBytesPerLine);
             break;
+        case pageCheck::noLines:
+            std::fprintf(status, "ERROR: Page %d cannot be printed: it has no lines\n", pageNumber);
+            break;
         case pageCheck::lineTooWide:
         case pageCheck::lineTooShort: {
             // Lines longer than a bitmap row, or shorter than the width needs.

@@ -32,16 +32,6 @@ openResult failure(status s, const std::string& detail = {}) {
     return r;
 }
 
-renderResult renderFailure(status s, const std::string& detail = {}) {
-    renderResult r;
-    r.result = s;
-    r.message = statusText(s);
-    if (!detail.empty()) {
-        r.message += " (" + detail + ")";
-    }
-    return r;
-}
-
 std::string count(std::size_t value, const char* unit, std::size_t most) {
     return std::to_string(value) + " " + unit + ", at most " + std::to_string(most);
 }
@@ -189,20 +179,72 @@ std::string dotsText(const renderRequest& req) {
            std::to_string(req.dpi) + " dpi";
 }
 
-// Poppler's picture, row by row into one the caller owns.
-bool copyImage(const poppler::image& img, uint32_t width, uint32_t height, grayImage& out) {
-    if (!img.is_valid() || img.format() != poppler::image::format_gray8 ||
-        img.width() != static_cast<int>(width) || img.height() != static_cast<int>(height) ||
-        img.bytes_per_row() < static_cast<int>(width)) {
-        return false;
+// A page checked and placed: what poppler is asked for.
+struct preparedPage {
+    std::unique_ptr<poppler::page> page;
+    rotation turn = rotation::none;
+    placement at;
+};
+
+// Checks the request and the page and places the page on the label.
+bandResult preparePage(const document& doc, const renderRequest& request, const limits& lim,
+                       preparedPage& out) {
+    bandResult r;
+    if (const char* what = checkLabel(request, lim)) {
+        r.result = status::badLabel;
+        r.message = std::string(statusText(r.result)) + " (" + what + ": " + dotsText(request) + ")";
+        return r;
     }
-    out.width = width;
-    out.height = height;
-    out.pixels.resize(std::size_t{width} * height);
-    const auto stride = static_cast<std::size_t>(img.bytes_per_row());
-    const char* src = img.const_data();
-    for (std::size_t row = 0; row < height; ++row) {
-        std::memcpy(out.pixels.data() + row * width, src + row * stride, width);
+    double width = 0;
+    double height = 0;
+    if (!doc.pageSize(request.page, width, height)) {
+        r.result = status::noSuchPage;
+        r.message = std::string(statusText(r.result)) + " (page " + std::to_string(request.page) +
+                    " of " + std::to_string(doc.pageCount()) + ")";
+        return r;
+    }
+    // NaN fails the first test too.
+    if (!(width >= lim.minPagePoints && height >= lim.minPagePoints)) {
+        r.result = status::emptyPage;
+    } else if (width > lim.maxPagePoints || height > lim.maxPagePoints) {
+        r.result = status::pageTooLarge;
+    }
+    if (r.result != status::ok) {
+        r.message = statusText(r.result);
+        return r;
+    }
+    out.turn = chooseTurn(request.turn, width, height, request.widthDots, request.lengthDots);
+    if (sideways(out.turn)) {
+        std::swap(width, height);
+    }
+    out.at = place(width, height, request);
+    if (!std::isfinite(out.at.resolution) || out.at.resolution <= 0 ||
+        std::labs(out.at.x) > INT_MAX / 2 || std::labs(out.at.y) > INT_MAX / 2) {
+        r.result = status::renderFailed;
+        r.message = std::string(statusText(r.result)) + " (placement)";
+        return r;
+    }
+    out.page.reset(doc.pdf().create_page(request.page - 1));
+    if (!out.page) {
+        r.result = status::renderFailed;
+        r.message = statusText(r.result);
+    }
+    return r;
+}
+
+// Whether poppler's picture is the band asked for.
+bool isBand(const poppler::image& img, uint32_t width, uint32_t rows) {
+    return img.is_valid() && img.format() == poppler::image::format_gray8 &&
+           img.width() == static_cast<int>(width) && img.height() == static_cast<int>(rows) &&
+           img.bytes_per_row() >= static_cast<int>(width);
+}
+
+// Copies each band into the whole picture.
+bool copyBand(void* context, const grayBand& band) {
+    auto* image = static_cast<grayImage*>(context);
+    for (uint32_t row = 0; row < band.rows; ++row) {
+        std::memcpy(image->pixels.data() + (std::size_t{band.top} + row) * image->width,
+                    band.pixels + row * band.stride, band.width);
     }
     return true;
 }
@@ -237,6 +279,8 @@ const char* statusText(status s) {
             return "the label size or resolution is out of range";
         case status::renderFailed:
             return "the page could not be rendered";
+        case status::stopped:
+            return "the page was stopped";
     }
     return "unknown status";
 }
@@ -244,6 +288,11 @@ const char* statusText(status s) {
 document::document(std::unique_ptr<poppler::document> doc) : doc_(std::move(doc)) {}
 
 document::~document() = default;
+
+std::string document::title() const {
+    const poppler::byte_array utf8 = doc_->info_key("Title").to_utf8();
+    return {utf8.begin(), utf8.end()};
+}
 
 int document::pageCount() const {
     return doc_->pages();
@@ -278,63 +327,81 @@ openResult openDocumentFile(const std::string& path, const limits& lim) {
     if (fd < 0) {
         return failure(status::unreadableFile, std::strerror(errno));
     }
-    poppler::byte_array bytes;
-    const bool ok = readBounded(fd, lim.maxDocumentBytes, bytes);
-    const int readError = errno;
+    openResult r = openDocumentDescriptor(fd, lim);
     close(fd);
-    if (!ok) {
-        return failure(status::unreadableFile, std::strerror(readError));
+    return r;
+}
+
+openResult openDocumentDescriptor(int fd, const limits& lim) {
+    poppler::byte_array bytes;
+    if (!readBounded(fd, lim.maxDocumentBytes, bytes)) {
+        return failure(status::unreadableFile, std::strerror(errno));
     }
     return openBytes(std::move(bytes), lim);
 }
 
-renderResult renderPage(const document& doc, const renderRequest& request, const limits& lim) {
-    if (const char* what = checkLabel(request, lim)) {
-        return renderFailure(status::badLabel, std::string(what) + ": " + dotsText(request));
-    }
-    double width = 0;
-    double height = 0;
-    if (!doc.pageSize(request.page, width, height)) {
-        return renderFailure(status::noSuchPage, "page " + std::to_string(request.page) + " of " +
-                                                     std::to_string(doc.pageCount()));
-    }
-    // NaN fails the first test too.
-    if (!(width >= lim.minPagePoints && height >= lim.minPagePoints)) {
-        return renderFailure(status::emptyPage);
-    }
-    if (width > lim.maxPagePoints || height > lim.maxPagePoints) {
-        return renderFailure(status::pageTooLarge);
-    }
-    const rotation turn =
-        chooseTurn(request.turn, width, height, request.widthDots, request.lengthDots);
-    if (sideways(turn)) {
-        std::swap(width, height);
-    }
-    const placement at = place(width, height, request);
-    if (!std::isfinite(at.resolution) || at.resolution <= 0 || std::labs(at.x) > INT_MAX / 2 ||
-        std::labs(at.y) > INT_MAX / 2) {
-        return renderFailure(status::renderFailed, "placement");
-    }
-
-    const std::unique_ptr<poppler::page> page(doc.pdf().create_page(request.page - 1));
-    if (!page) {
-        return renderFailure(status::renderFailed);
+bandResult renderPageBands(const document& doc, const renderRequest& request, uint32_t bandRows,
+                           bandSink sink, void* context, const limits& lim) {
+    preparedPage prepared;
+    bandResult result = preparePage(doc, request, lim, prepared);
+    if (result.result != status::ok) {
+        return result;
     }
     poppler::page_renderer renderer;
     renderer.set_image_format(poppler::image::format_gray8);
     renderer.set_render_hints(request.antialias ? poppler::page_renderer::antialiasing |
                                                       poppler::page_renderer::text_antialiasing
                                                 : 0u);
-    const poppler::image img = renderer.render_page(
-        page.get(), at.resolution, at.resolution, static_cast<int>(at.x), static_cast<int>(at.y),
-        static_cast<int>(request.widthDots), static_cast<int>(request.lengthDots),
-        popplerRotation(turn));
-    renderResult result;
-    if (!copyImage(img, request.widthDots, request.lengthDots, result.image)) {
-        return renderFailure(status::renderFailed, dotsText(request));
+    const uint32_t step = std::clamp<uint32_t>(bandRows, 1, request.lengthDots);
+    for (uint32_t top = 0; top < request.lengthDots; top += step) {
+        const uint32_t rows = std::min(step, request.lengthDots - top);
+        const poppler::image img = renderer.render_page(
+            prepared.page.get(), prepared.at.resolution, prepared.at.resolution,
+            static_cast<int>(prepared.at.x), static_cast<int>(prepared.at.y + top),
+            static_cast<int>(request.widthDots), static_cast<int>(rows),
+            popplerRotation(prepared.turn));
+        if (!isBand(img, request.widthDots, rows)) {
+            result.result = status::renderFailed;
+            result.message = std::string(statusText(result.result)) + " (" + dotsText(request) + ")";
+            return result;
+        }
+        grayBand band;
+        band.pixels = reinterpret_cast<const uint8_t*>(img.const_data());
+        band.stride = static_cast<std::size_t>(img.bytes_per_row());
+        band.width = request.widthDots;
+        band.top = top;
+        band.rows = rows;
+        if (!sink(context, band)) {
+            result.result = status::stopped;
+            result.message = statusText(result.result);
+            return result;
+        }
     }
     result.message = statusText(status::ok);
     return result;
+}
+
+renderResult renderPage(const document& doc, const renderRequest& request, const limits& lim) {
+    renderResult result;
+    if (checkLabel(request, lim) == nullptr) {
+        result.image.width = request.widthDots;
+        result.image.height = request.lengthDots;
+        result.image.pixels.resize(std::size_t{request.widthDots} * request.lengthDots);
+    }
+    // One band: the whole page in one picture, as poppler draws it.
+    const bandResult drawn =
+        renderPageBands(doc, request, request.lengthDots, copyBand, &result.image, lim);
+    result.result = drawn.result;
+    result.message = drawn.message;
+    if (drawn.result != status::ok) {
+        result.image = grayImage{};
+    }
+    return result;
+}
+
+uint32_t bandRowsFor(uint32_t widthDots, uint32_t lengthDots, std::size_t maxBandBytes) {
+    const std::size_t rows = maxBandBytes / std::max<std::size_t>(widthDots, 1);
+    return static_cast<uint32_t>(std::clamp<std::size_t>(rows, 1, std::max<uint32_t>(lengthDots, 1)));
 }
 
 }  // namespace pdfrender

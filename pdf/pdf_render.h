@@ -1,8 +1,10 @@
-// PDF pages rendered for a label: open a document from memory or a file
-// within limits, and render one page at the printer's resolution onto a
-// label of W x L dots as an 8-bit gray picture (0 black .. 255 white) that
-// the caller owns. Making it 1 bit per dot (a threshold, or error diffusion
-// for photographs) is the printer application's business.
+// PDF pages rendered for a label: open a document from memory, a file or a
+// descriptor within limits, and render one page at the printer's resolution
+// onto a label of W x L dots as 8-bit gray (0 black .. 255 white): whole, as
+// a picture the caller owns, or in bands of rows handed to the caller one
+// after the other, so that a long label never needs its whole gray picture.
+// Making it 1 bit per dot is the caller's business (the PDF renderer
+// program, render_program.h).
 //
 // Placement on the label, the page always centred:
 //   fit   the whole page, as large as fits, aspect kept (the default);
@@ -25,7 +27,12 @@
 // Limits: the document's size and page count are checked when it is
 // opened, the page's size and the label's dots before anything is
 // rendered; the picture is never larger than the label. What poppler spends
-// inside a page (time, memory for its images) is its own.
+// inside a page (time, memory for its images) is its own: the printer
+// application runs it in a process of its own, under limits.
+//
+// Bands: each band is drawn by poppler on its own (the whole page content
+// is read again for each), at the same resolution and offset as the whole
+// page, so the bands put together are the whole page dot for dot.
 #ifndef PDF_PDF_RENDER_H
 #define PDF_PDF_RENDER_H
 
@@ -36,6 +43,8 @@
 #include <string>
 #include <vector>
 
+#include "label_sizes.h"
+
 namespace poppler {
 class document;
 }
@@ -45,8 +54,9 @@ namespace pdfrender {
 struct limits {
     std::size_t maxDocumentBytes = std::size_t{256} << 20;
     int maxPages = 10000;
-    uint32_t maxLabelDots = 32000;                     // label width and length each
-    uint64_t maxLabelPixels = uint64_t{5100} * 32000;  // 8.5 in wide at 600 dpi, longest label
+    uint32_t maxLabelDots = zplmedia::kMaxLabelDots;  // label width and length each
+    // 8.5 in wide at 600 dpi, the longest label.
+    uint64_t maxLabelPixels = uint64_t{5100} * zplmedia::kMaxLabelDots;
     uint32_t minDpi = 72;
     uint32_t maxDpi = 2400;
     double minPagePoints = 1.0;      // a page side shorter than 1/72 in has no size
@@ -67,6 +77,7 @@ enum class status {
     pageTooLarge,         // a side longer than limits::maxPagePoints
     badLabel,             // label dots or resolution outside the limits
     renderFailed,         // poppler gave no picture of the expected size
+    stopped,              // the caller's band sink stopped the page
 };
 
 // The status in words, for a job message ("the document is encrypted and
@@ -85,6 +96,10 @@ class document {
     // false for a page number outside 1 .. pageCount().
     bool pageSize(int page, double& width, double& height) const;
 
+    // The document's title (its information dictionary's), UTF-8; empty
+    // when it has none.
+    std::string title() const;
+
     const poppler::document& pdf() const { return *doc_; }
 
    private:
@@ -100,6 +115,9 @@ struct openResult {
 openResult openDocument(std::span<const uint8_t> data, const limits& lim = {});
 // Reads the file (at most limits::maxDocumentBytes of it) and opens that.
 openResult openDocumentFile(const std::string& path, const limits& lim = {});
+// Reads the descriptor to its end (at most limits::maxDocumentBytes) and
+// opens that; the descriptor stays open.
+openResult openDocumentDescriptor(int fd, const limits& lim = {});
 
 enum class scaling { fit, fill, none };
 
@@ -134,6 +152,33 @@ struct renderResult {
 
 renderResult renderPage(const document& doc, const renderRequest& request,
                         const limits& lim = {});
+
+// Rows `top` .. `top` + `rows` - 1 of the page, `width` gray bytes each,
+// row r at pixels + r * stride. Valid only inside the sink's call.
+struct grayBand {
+    const uint8_t* pixels = nullptr;
+    std::size_t stride = 0;
+    uint32_t width = 0;
+    uint32_t top = 0;
+    uint32_t rows = 0;
+};
+
+// Takes a band; false stops the page (status::stopped).
+using bandSink = bool (*)(void* context, const grayBand& band);
+
+struct bandResult {
+    status result = status::ok;
+    std::string message;
+};
+
+// Renders the page in bands of `bandRows` rows (the last one shorter), top
+// to bottom, each handed to `sink` before the next is drawn.
+bandResult renderPageBands(const document& doc, const renderRequest& request, uint32_t bandRows,
+                           bandSink sink, void* context, const limits& lim = {});
+
+// The rows of a band of a label `widthDots` wide whose gray takes at most
+// `maxBandBytes` (at least one row, at most `lengthDots`).
+uint32_t bandRowsFor(uint32_t widthDots, uint32_t lengthDots, std::size_t maxBandBytes);
 
 }  // namespace pdfrender
 

@@ -1,5 +1,7 @@
 #include "printer_server.h"
 
+#include "printer_care.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -232,6 +234,7 @@ class printerServer {
     void send(connection& c);
     void handle(connection& c, const std::vector<scanEvent>& events);
     void end(connection& c, const char* why);
+    void careAct(connection& c, careAction action);
     printerCondition condition() const;
     bool partialFormat() const;
 
@@ -515,10 +518,31 @@ void printerServer::handle(connection& c, const std::vector<scanEvent>& events) 
             case scanEvent::kind::printMode:
                 state_.printMode = static_cast<char>(e.value);
                 break;
+            case scanEvent::kind::careAction:
+                careAct(c, static_cast<careAction>(e.value));
+                break;
             case scanEvent::kind::formatStart:
             case scanEvent::kind::formatEnd:
                 break;
         }
+    }
+}
+
+void printerServer::careAct(connection& c, careAction action) {
+    const std::string path = joinPath(opt_.output.dir, "actions.txt");
+    std::FILE* log = std::fopen(path.c_str(), "ab");
+    if (log == nullptr || std::fprintf(log, "%s\n", careActionName(action)) < 0) {
+        warn("cannot write " + path + ": " + std::strerror(errno));
+    }
+    if (log != nullptr) {
+        std::fclose(log);
+    }
+    if (action == careAction::hostConfiguration) {
+        printerConfiguration configuration;
+        configuration.labelLength = state_.labelLength;
+        configuration.thermalTransfer = state_.thermalTransfer;
+        configuration.printMode = state_.printMode;
+        c.output += configurationAnswer(configuration);
     }
 }
 

@@ -4,7 +4,8 @@
 // (DIR/job-N-label-1.png, ...) and its --check report (DIR/job-N-check.txt,
 // written last), made once the connection ends. Host status queries (~HS)
 // are answered as they arrive, with the printer's condition read again for
-// every query.
+// every query. The commands of a printer's care (printer_care.h) are
+// recorded in DIR/actions.txt, and the configuration query is answered.
 //
 // All connections are served at once from one poll() loop, without blocking
 // on any of them: sockets are non-blocking, each connection's buffers are

@@ -1,7 +1,12 @@
 #include "status_answer.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
+
+#include "host_status_fields.h"
+#include "label_sizes.h"
+#include "printer_care.h"
 
 namespace zplpreview {
 
@@ -11,7 +16,7 @@ namespace {
 constexpr std::size_t kMaxParameter = 32;
 constexpr std::size_t kMaxParameters = 6;
 // Label lengths a printer takes, in dots.
-constexpr uint32_t kMaxLabelLength = 32000;
+constexpr uint32_t kMaxLabelLength = zplmedia::kMaxLabelDots;
 
 bool isBlank(uint8_t b) {
     return b == '\r' || b == '\n' || b == ' ' || b == '\t' || b == '\0';
@@ -67,10 +72,6 @@ char printModeDigit(char mode) {
     }
 }
 
-char flag(bool b) {
-    return b ? '1' : '0';
-}
-
 }  // namespace
 
 const char* conditionNames() {
@@ -124,21 +125,30 @@ std::optional<printerCondition> parseCondition(const std::string& text, std::str
 }
 
 std::string hostStatusAnswer(const printerStatus& s) {
+    namespace ps = printerstatus;
     const printerCondition& c = s.condition;
     if (c.silent) {
         return "";
     }
-    char first[64];
-    std::snprintf(first, sizeof first, "030,%c,%c,%04u,000,0,0,%c,000,0,0,%c", flag(c.paperOut),
-                  flag(c.paused || c.cutterFault),
-                  s.labelLength > kMaxLabelLength ? kMaxLabelLength : s.labelLength,
-                  flag(s.partialFormat), flag(c.overTemperature));
-    char second[64];
-    std::snprintf(second, sizeof second, "000,0,%c,%c,%c,%c,0,0,00000000,0,000", flag(c.headOpen),
-                  flag(c.ribbonOut), flag(s.thermalTransfer), printModeDigit(s.printMode));
-    const std::string third = "0000,0";
+    // The fields the printer application reads; the rest 0 but for the
+    // first string's interface settings (030).
+    std::array<uint32_t, ps::kFirstRules.size()> first{};
+    first[0] = 30;
+    first[ps::field::paperOut] = c.paperOut ? 1 : 0;
+    first[ps::field::paused] = c.paused || c.cutterFault ? 1 : 0;
+    first[ps::field::labelLength] = s.labelLength;
+    first[ps::field::partialFormat] = s.partialFormat ? 1 : 0;
+    first[ps::field::overTemperature] = c.overTemperature ? 1 : 0;
+    std::array<uint32_t, ps::kSecondRules.size()> second{};
+    second[ps::field::headUp] = c.headOpen ? 1 : 0;
+    second[ps::field::ribbonOut] = c.ribbonOut ? 1 : 0;
+    second[ps::field::thermalTransfer] = s.thermalTransfer ? 1 : 0;
+    second[ps::field::printMode] = static_cast<uint32_t>(printModeDigit(s.printMode) - '0');
+    const std::array<uint32_t, ps::kThirdRules.size()> third{};
     std::string out;
-    for (const std::string& part : {std::string(first), std::string(second), third}) {
+    for (const std::string& part : {ps::writeFields(ps::kFirstRules, first),
+                                    ps::writeFields(ps::kSecondRules, second),
+                                    ps::writeFields(ps::kThirdRules, third)}) {
         out += '\x02';
         out += part;
         out += "\x03\r\n";
@@ -210,6 +220,9 @@ void controlScanner::command(std::vector<scanEvent>* events) {
     if (name_ == "CC" || name_ == "CT" || name_ == "CD") {
         state_ = state::prefixArgument;
         return;
+    }
+    if (const std::optional<careAction> care = careActionOf(name_, control_)) {
+        events->push_back({scanEvent::kind::careAction, static_cast<uint32_t>(*care)});
     }
     if (control_) {
         if (name_ == "HS") {

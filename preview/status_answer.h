@@ -61,7 +61,15 @@ std::string hostStatusAnswer(const printerStatus& status);
 
 // Something the printer acts on as it arrives, in stream order.
 struct scanEvent {
-    enum class kind { hostStatus, labelLength, mediaType, printMode, formatStart, formatEnd };
+    enum class kind {
+        hostStatus,
+        labelLength,
+        mediaType,
+        printMode,
+        formatStart,
+        formatEnd,
+        careAction,  // printer_care.h: value the action
+    };
     kind what = kind::hostStatus;
     uint32_t value = 0;  // labelLength: dots; mediaType and printMode: the letter
 };

@@ -2,53 +2,14 @@
 
 #include <array>
 
+#include "host_status_fields.h"
+
 namespace printerstatus {
 
 namespace {
 
 constexpr uint8_t kStx = 0x02;
 constexpr uint8_t kEtx = 0x03;
-
-// One numeric field: at most `width` decimal digits, at most `max`.
-struct fieldRule {
-    uint8_t width;
-    uint32_t max;
-};
-
-constexpr fieldRule kFlag{1, 1};
-constexpr fieldRule kDigit{1, 9};
-
-constexpr std::array<fieldRule, 12> kFirstRules{{
-    {3, 255},  // aaa
-    kFlag,     // b
-    kFlag,     // c
-    {4, 9999}, // dddd
-    {3, 999},  // eee
-    kFlag,     // f
-    kFlag,     // g
-    kFlag,     // h
-    {3, 999},  // iii
-    kFlag,     // j
-    kFlag,     // k
-    kFlag,     // l
-}};
-constexpr std::array<fieldRule, 11> kSecondRules{{
-    {3, 255},         // mmm
-    kDigit,           // n
-    kFlag,            // o
-    kFlag,            // p
-    kFlag,            // q
-    kDigit,           // r
-    kDigit,           // s
-    kFlag,            // t
-    {8, 99999999},    // uuuuuuuu
-    kFlag,            // v
-    {3, 999},         // www
-}};
-constexpr std::array<fieldRule, 2> kThirdRules{{
-    {4, 9999},  // xxxx
-    kFlag,      // y
-}};
 
 // One STX ... ETX frame found in the buffer.
 enum class frameKind {

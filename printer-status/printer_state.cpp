@@ -196,4 +196,11 @@ lengthCheck checkLabelLength(uint32_t reportedDots, int32_t mediaLength, uint32_
     return result;
 }
 
+bool blocksPrinting(const statusSnapshot& snapshot) {
+    const printerState state = mapStatus(snapshot, false);
+    const bool bRibbonUsed = !snapshot.host || snapshot.host->thermalTransfer;
+    return (state.reasons & (reason::mediaEmpty | reason::coverOpen)) != 0 ||
+           ((state.reasons & reason::markerSupplyEmpty) != 0 && bRibbonUsed);
+}
+
 }  // namespace printerstatus

@@ -40,6 +40,11 @@ inline constexpr reasonSet doorOpen = 0x8000;
 inline constexpr reasonSet identifyPrinterRequested = 0x10000;
 }  // namespace reason
 
+// The reasons that may keep a printer from printing until someone acts:
+// media out, head open, ribbon out.
+inline constexpr reasonSet kBlockingReasons =
+    reason::mediaEmpty | reason::coverOpen | reason::markerSupplyEmpty;
+
 // The answers of one poll: either may be missing (a printer without the
 // extended status never sends it).
 struct statusSnapshot {
@@ -63,6 +68,11 @@ struct printerState {
 // The reasons and message for a snapshot. `jobWaitsForMedia`: a job is
 // ready to print, so media that is out is also media needed.
 printerState mapStatus(const statusSnapshot& snapshot, bool jobWaitsForMedia);
+
+// Whether a job must wait for the printer: media out or the head open, or
+// the ribbon out while the printer prints through one (thermal transfer;
+// a printer that does not say which mode it is in is taken to).
+bool blocksPrinting(const statusSnapshot& snapshot);
 
 // Decides when a printer that stops answering is reported as not
 // responding. Printers may stay silent while media or ribbon is out or the

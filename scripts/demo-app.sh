@@ -60,11 +60,11 @@ app_env=(env -i "PATH=/usr/bin:/bin" "HOME=$demo/home" "TMPDIR=$demo/home"
 start_app_server "$app" 300 "$demo/home/server.log" info "$demo/server.out" ||
   { echo "demo-app: the application did not start:" >&2; cat "$demo/server.out" >&2; exit 1; }
 port=$app_port
-"${as_user[@]}" "${app_env[@]}" "$app" add -d labels -m zpl_203dpi -v "socket://127.0.0.1:$printer_port" \
+"${as_user[@]}" "${app_env[@]}" "$app" add -d labels -m zpl_203dpi -v "raw://127.0.0.1:$printer_port" \
   -u "ipp://localhost:$port/ipp/system" >"$demo/add.log" 2>&1 ||
   { echo "demo-app: adding the printer failed:" >&2; cat "$demo/add.log" >&2; exit 1; }
 uri=ipp://localhost:$port/ipp/print/labels
-echo "zpl-printer-app: printer $uri, device socket://127.0.0.1:$printer_port (the virtual printer)"
+echo "zpl-printer-app: printer $uri, device raw://127.0.0.1:$printer_port (the virtual printer)"
 
 # The document: the PDF, or its PWG raster.
 if grep -q 'application/pdf' <<<"$(ipptool -tv "$uri" get-printer-attributes.test 2>/dev/null |

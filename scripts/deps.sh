@@ -16,16 +16,17 @@ PACKAGES=(
   # CUPS for the end-to-end tests and the demo: scheduler, clients, filters
   # (cupsfilter is in cups), ppdc, ghostscript for the test documents
   cups cups-client cups-daemon cups-filters cups-ppdc ghostscript
-  # the whole-job benchmark
-  hyperfine time
+  # the whole-job benchmarks (pdfunite makes the long PDF documents)
+  hyperfine time poppler-utils
   # the package test builds and inspects a .deb
   dpkg-dev fakeroot
   # the suite's run under a German locale
   locales
-  # the printer application: libpappl, libpoppler-cpp for PDF documents,
-  # libjpeg for JPEG documents, pkg-config to find libpappl, avahi's client
-  # library (the application asks whether the DNS-SD daemon runs)
-  libpappl-dev libpoppler-cpp-dev libjpeg-dev pkg-config libavahi-client-dev
+  # the printer application: libpappl, libpoppler-cpp for PDF documents
+  # and libseccomp for its PDF renderer's system call filter, libjpeg for
+  # JPEG documents, pkg-config to find libpappl, avahi's client library (the
+  # application asks whether the DNS-SD daemon runs)
+  libpappl-dev libpoppler-cpp-dev libseccomp-dev libjpeg-dev pkg-config libavahi-client-dev
   # its tests: ipptool and the IPP Everywhere conformance tests, a headless
   # browser for the web pages and its WebDriver server, which the tests
   # drive it through (signing in, filling in and sending forms)

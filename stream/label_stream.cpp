@@ -49,6 +49,7 @@ bool startLabelJob(labelJob* job, const settings_& settings, int32_t copies) {
     job->copies = copies < 1 ? 1 : copies;
     job->btFill = settings.inverse != 0 ? 0xFF : 0x00;
     job->bSetupSent = false;
+    job->bEndDownloadFirst = false;
     job->pagesSent = 0;
     job->bCompressed = false;
     return job->formats.open();
@@ -93,6 +94,9 @@ bool composePage(labelJob* job, bool bLastLabel, pageLayout* layout) {
     std::FILE* out = job->formats.file;
     std::rewind(out);
     if (!job->bSetupSent) {
+        if (job->bEndDownloadFirst) {
+            outputCommand(btAbortDownload, out);
+        }
         jobSetup(job->settings, out);
     }
     const pageGeometry& geometry = job->geometry;
@@ -142,7 +146,7 @@ pageEnding endStoppedPage(labelJob* job, const pageLayout& layout, std::size_t n
 }
 
 pageSendResult sendPage(labelJob* job, const streamSink& sink, bool bLastLabel) {
-    pageSendResult result{pageSent::sent, false, false, 0};
+    pageSendResult result{pageSent::sent, false, false, 0, false};
     pageLayout layout{};
     if (!job->bCompressed || !composePage(job, bLastLabel, &layout)) {
         result.end = pageSent::noRoom;
@@ -164,6 +168,8 @@ pageSendResult sendPage(labelJob* job, const streamSink& sink, bool bLastLabel) 
         case sinkEnd::failed:
             result.end = pageSent::failed;
             result.error = written.error;
+            result.bInsideDownload = written.nWritten > layout.nHeaderStart &&
+                                     written.nWritten < layout.nHeaderEnd + layout.nDataLen;
             return result;
         case sinkEnd::cancelled:
             break;
@@ -174,6 +180,8 @@ pageSendResult sendPage(labelJob* job, const streamSink& sink, bool bLastLabel) 
         iovec piece{const_cast<char*>(ending.pbData), ending.nBytes};
         const sinkResult ended = sink.write(sink.context, &piece, 1, true);
         result.bEndingFailed = ended.end != sinkEnd::done;
+        result.bInsideDownload = result.bEndingFailed && written.nWritten > layout.nHeaderStart &&
+                                 written.nWritten < layout.nHeaderEnd + layout.nDataLen;
     }
     result.bPrinted = ending.bPrinted && !result.bEndingFailed;
     if (result.bPrinted) {

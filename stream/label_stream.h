@@ -76,6 +76,10 @@ struct labelJob {
     int32_t copies = 1;     // prints of every label
     uint8_t btFill = 0;     // the bitmap's padding: 0xFF when printing inverse
     bool bSetupSent = false;
+    // The stream to the printer before this job may have ended inside a
+    // graphic download: the job setup begins by ending it ("~DN", which
+    // does nothing when no download is open). Set after startLabelJob.
+    bool bEndDownloadFirst = false;
     int pagesSent = 0;      // labels whose download and print format went out whole
     pageBuffer bitmap;
     pageBuffer compressed;
@@ -144,6 +148,8 @@ struct pageSendResult {
     bool bEndingFailed;   // a cancelled page whose ending could not be written whole: the
                           // printer may hold a partial download or format
     int error;
+    bool bInsideDownload;  // failed, or cancelled without its whole ending, inside the
+                           // download: the printer may still take bytes as graphic data
 };
 
 // Sends the compressed current page: the job setup before the first page,

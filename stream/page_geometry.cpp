@@ -6,7 +6,10 @@
 
 pageCheck computePageGeometry(uint32_t cupsWidth, uint32_t cupsHeight, uint32_t cupsBytesPerLine,
                               uint32_t cupsBitsPerPixel, pageGeometry* geometry) {
-    if (cupsWidth > kMaxPageDots || cupsHeight > kMaxPageDots) {
+    if (cupsHeight == 0) {
+        return pageCheck::noLines;
+    }
+    if (cupsWidth > zplmedia::kMaxLabelDots || cupsHeight > zplmedia::kMaxLabelDots) {
         return pageCheck::tooLarge;
     }
     const uint64_t lWidth = bitmapRowBytes(cupsWidth);

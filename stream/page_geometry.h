@@ -6,9 +6,7 @@
 
 #include <cstdint>
 
-// The largest print width and label length the printer language addresses
-// (^PW and ^LL), in dots.
-inline constexpr uint32_t kMaxPageDots = 32000;
+#include "label_sizes.h"
 
 struct pageGeometry {
     uint32_t lWidth;             // bytes per bitmap row
@@ -19,7 +17,8 @@ struct pageGeometry {
 
 enum class pageCheck {
     ok,
-    tooLarge,      // wider or longer than kMaxPageDots
+    noLines,       // a length of 0 rows
+    tooLarge,      // wider or longer than zplmedia::kMaxLabelDots
     lineTooWide,   // not 1 bit per dot, or raster lines longer than a bitmap row (or no width)
     lineTooShort,  // raster lines shorter than the width needs at 1 bit per dot
 };

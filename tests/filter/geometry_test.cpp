@@ -53,6 +53,9 @@ TEST(PageGeometry, RejectsPagesThePrinterCannotTake) {
         // Lines shorter than the width.
         {812, 40, 50, 1, pageCheck::lineTooShort},
         {9, 40, 1, 1, pageCheck::lineTooShort},
+        // No rows: nothing to print, whatever the width.
+        {8, 0, 1, 1, pageCheck::noLines},
+        {0, 0, 0, 1, pageCheck::noLines},
         // Beyond the print width and label length commands, however little
         // the lines hold; in 32 bits some of these wrap to a tiny buffer.
         {32001, 1, 4001, 1, pageCheck::tooLarge},

@@ -102,7 +102,7 @@ TEST(PdfRender, ThreeHundredAndSixHundredDpi) {
         req.widthDots = 4 * dpi;
         req.lengthDots = 6 * dpi;
         const pdftest::dots d = renderDots(pdf, req);
-        expectBox(pdftest::blackBox(d), 0, 3 * dpi, 2 * dpi, 6 * dpi);
+        expectBox(pdftest::blackBox(d), 0, 3L * dpi, 2L * dpi, 6L * dpi);
     }
 }
 
@@ -140,6 +140,44 @@ TEST(PdfRender, NoneKeepsThePageSizeCentred) {
     const pdftest::dots big = renderDots(makePdf({{"0 0 612 792", 0, rect(270, 360, 72, 72)}}),
                                          label4x6(scaling::none));
     expectNear(pdftest::blackBox(big), 406 - 101.5, 609 - 101.5, 406 + 101.5, 609 + 101.5);
+}
+
+TEST(PdfRender, AnExactHalfDotGoesToThePagesTopLeft) {
+    // At 72 dpi a point is a dot, so a page an odd number of points larger
+    // or smaller than the label overhangs it, or falls short of it, by an
+    // exact half dot on either side. The rule: the label's corner lies at
+    // the nearest dot of the page, an exact half rounding toward the page's
+    // top-left corner, as CUPS places it. The boxes below follow from that
+    // by hand, with no tolerance.
+    struct halfCase {
+        const char* name;
+        std::string mediaBox;
+        std::string content;
+        long left, top, right, bottom;  // the black dots on the 100 x 100 label
+    };
+    const halfCase cases[] = {
+        // 1 dot wider: the corner at 0.5 -> 0, the page's left column
+        // kept and its right one cut. 3 dots taller: the corner at 1.5 ->
+        // 1, the page's top row cut, its second row the label's first.
+        {"overhang, the left column", "0 0 101 103", "0 g 0 0 1 103 re f", 0, 0, 1, 100},
+        {"overhang, the second row", "0 0 101 103", "0 g 0 101 101 1 re f", 0, 0, 100, 1},
+        // 1 dot narrower: the corner at -0.5 -> -1, one white column on
+        // the left. 3 dots shorter: -1.5 -> -2, two white rows on top.
+        {"margins", "0 0 99 97", "0 g 0 0 99 97 re f", 1, 2, 100, 99},
+    };
+    for (const halfCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        renderRequest req;
+        req.dpi = 72;
+        req.widthDots = 100;
+        req.lengthDots = 100;
+        req.mode = scaling::none;
+        req.turn = rotation::none;
+        const pdftest::dots d = renderDots(makePdf({{c.mediaBox, 0, c.content}}), req);
+        expectBox(pdftest::blackBox(d), c.left, c.top, c.right, c.bottom);
+        EXPECT_EQ(pdftest::blackCount(d),
+                  static_cast<std::size_t>((c.right - c.left) * (c.bottom - c.top)));
+    }
 }
 
 TEST(PdfRender, NothingIsDrawnOutsideThePage) {
@@ -240,7 +278,7 @@ TEST(PdfRender, BarsOnDotBoundariesKeepTheirWidthsExactly) {
     pdftest::dots expected;
     expected.width = 812;
     expected.height = 1218;
-    expected.black.assign(812u * 1218u, 0);
+    expected.black.assign(std::size_t{812} * 1218, 0);
     for (const band& b : barBands()) {
         long x = 100;
         for (std::size_t i = 0; i < b.widths.size(); ++i) {

@@ -5,7 +5,7 @@
 
 namespace pdftest {
 
-std::string makePdf(const std::vector<pageSpec>& pages) {
+std::string makePdf(const std::vector<pageSpec>& pages, const std::string& title) {
     // Objects: 1 catalog, 2 page tree, then a page and its content for each page.
     std::vector<std::string> objects;
     objects.emplace_back("<< /Type /Catalog /Pages 2 0 R >>");
@@ -23,6 +23,10 @@ std::string makePdf(const std::vector<pageSpec>& pages) {
         objects.push_back("<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" +
                           p.content + "\nendstream");
     }
+    const std::size_t info = objects.size() + 1;
+    if (!title.empty()) {
+        objects.push_back("<< /Title (" + title + ") >>");
+    }
     std::string out = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -37,7 +41,8 @@ std::string makePdf(const std::vector<pageSpec>& pages) {
         out += entry;
     }
     out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+           " /Root 1 0 R" + (title.empty() ? std::string() : " /Info " + std::to_string(info) + " 0 R") +
+           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return out;
 }
 

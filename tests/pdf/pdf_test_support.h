@@ -21,7 +21,8 @@ struct pageSpec {
     std::string content;
 };
 
-std::string makePdf(const std::vector<pageSpec>& pages);
+// With a title, the document has an information dictionary that gives it.
+std::string makePdf(const std::vector<pageSpec>& pages, const std::string& title = {});
 
 std::vector<uint8_t> bytesOf(const std::string& text);
 

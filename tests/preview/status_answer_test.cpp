@@ -13,6 +13,7 @@
 
 #include "host_status.h"  // the printer application's own parser, to read answers back
 #include "status_answer.h"
+#include "printer_care.h"
 
 namespace {
 
@@ -88,8 +89,10 @@ TEST(Answer, ReportsTheSettingsAndSaysNothingWhenSilent) {
                          std::string("000,0,0,0,1,") + m.digit + ",0,0,00000000,0,000"))
             << m.mode;
     }
+    // Four digits hold the label length: a longer label is reported as the
+    // most they hold.
     status.labelLength = 32000;
-    EXPECT_EQ(zplpreview::hostStatusAnswer(status).substr(0, 15), "\x02" "030,0,0,32000,");
+    EXPECT_EQ(zplpreview::hostStatusAnswer(status).substr(0, 14), "\x02" "030,0,0,9999,");
     status.condition.silent = true;
     status.condition.paperOut = true;
     EXPECT_EQ(zplpreview::hostStatusAnswer(status), "");
@@ -127,6 +130,25 @@ TEST(Answer, ThePrinterApplicationReadsWhatItSays) {
         EXPECT_EQ(h.labelLengthDots, status.labelLength);
         EXPECT_EQ(h.modeDigit, bit % 6) << status.printMode;
         EXPECT_FALSE(h.bufferFull || h.corruptRam || h.underTemperature || h.labelWaiting);
+    }
+}
+
+TEST(Answer, EveryLabelLengthIsOneTheParserTakes) {
+    // From none to the longest label a job can set: the parser takes each
+    // answer whole, the length as four digits hold it.
+    const struct {
+        uint32_t length;
+        uint32_t read;
+    } rows[] = {{0, 0}, {1, 1}, {1218, 1218}, {9999, 9999}, {10000, 9999}, {12000, 9999}, {32000, 9999}};
+    for (const auto& r : rows) {
+        zplpreview::printerStatus status;
+        status.labelLength = r.length;
+        const printerstatus::answerScan scan =
+            printerstatus::parseStatusAnswers(zplpreview::hostStatusAnswer(status));
+        ASSERT_TRUE(scan.host) << r.length;
+        EXPECT_EQ(scan.ignoredBytes, 0u) << r.length;
+        EXPECT_EQ(scan.firstFault.what, nullptr) << r.length;
+        EXPECT_EQ(scan.host->labelLengthDots, r.read) << r.length;
     }
 }
 
@@ -181,9 +203,29 @@ std::string shown(const std::vector<scanEvent>& events) {
             case scanEvent::kind::formatEnd:
                 s += "XZ ";
                 break;
+            case scanEvent::kind::careAction:
+                s += std::string("care:") + zplpreview::careActionName(static_cast<zplpreview::careAction>(e.value)) + " ";
+                break;
         }
     }
     return s;
+}
+
+TEST(Scanner, FindsTheCommandsOfAPrintersCare) {
+    // Each with its own prefix only (^JC and ~HH are no such commands), the
+    // query's answer one frame of lines.
+    EXPECT_EQ(shown(scanned("~JC~PH^XA^PH^XZ~WC^XA^HH^XZ^JC~HH", 3)),
+              "care:calibrate care:feed XA care:feed XZ care:configuration-label XA "
+              "care:host-configuration XZ ");
+    zplpreview::printerConfiguration configuration;
+    configuration.labelLength = 1218;
+    configuration.printMode = 'C';
+    const std::string answer = zplpreview::configurationAnswer(configuration);
+    ASSERT_GE(answer.size(), 2U);
+    EXPECT_EQ(answer.front(), '\x02');
+    EXPECT_EQ(answer.back(), '\x03');
+    EXPECT_NE(answer.find("1218"), std::string::npos);
+    EXPECT_NE(answer.find("CUTTER"), std::string::npos);
 }
 
 TEST(Scanner, FindsWhatThePrinterActsOnHoweverTheBytesArrive) {

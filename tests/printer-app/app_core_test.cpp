@@ -23,6 +23,7 @@
 #include "jobs/raw_zpl.h"
 #include "server/server_options.h"
 #include "settings/settings_file.h"
+#include "server/modify_options.h"
 #include "zpl_stream.h"
 
 namespace {
@@ -221,15 +222,14 @@ struct fakePrinter {
 chunkedWriter writerFor(fakePrinter* printer) {
     return chunkedWriter{
         printer,
-        [](void* context, const void* data, std::size_t n) -> ssize_t {
+        [](void* context, const void* data, std::size_t n, bool /*bEnding*/) {
             auto* p = static_cast<fakePrinter*>(context);
             if (p->failAtChunk >= 0 && static_cast<int>(p->chunks.size()) == p->failAtChunk) {
-                errno = EPIPE;
-                return -1;
+                return sinkResult{sinkEnd::failed, 0, EPIPE};
             }
             p->chunks.push_back(n);
             p->received.append(static_cast<const char*>(data), n);
-            return static_cast<ssize_t>(n);
+            return sinkResult{sinkEnd::done, n, 0};
         },
         [](void* context) {
             auto* p = static_cast<fakePrinter*>(context);
@@ -408,7 +408,7 @@ TEST_F(ImageDecode, TransparentPngPixelsAreWhite) {
 }
 
 TEST_F(ImageDecode, CorruptAndOversizedPngAreRefusedWithTheirReason) {
-    const std::vector<uint8_t> grey(64 * 64, 0);
+    const std::vector<uint8_t> grey(std::size_t{64} * 64, 0);
     const std::string good = file("good.png");
     apptest::writePng(good, 64, 64, grey);
     const std::string bytes = apptest::readFile(good);
@@ -456,7 +456,7 @@ TEST_F(ImageDecode, CorruptAndOversizedPngAreRefusedWithTheirReason) {
 
 TEST_F(ImageDecode, JpegGivesItsGreyAndRefusesCorruptFiles) {
     // Large blocks of black and white come back within a few levels.
-    std::vector<uint8_t> grey(96 * 64);
+    std::vector<uint8_t> grey(std::size_t{96} * 64);
     for (uint32_t y = 0; y < 64; y++) {
         for (uint32_t x = 0; x < 96; x++) {
             grey[y * 96 + x] = ((x / 32 + y / 32) & 1) != 0 ? 255 : 0;
@@ -508,6 +508,72 @@ TEST_F(ImageDecode, JpegGivesItsGreyAndRefusesCorruptFiles) {
     }
 }
 
+TEST_F(ImageDecode, PicturesNeedingMoreThanTheBudgetAreRefusedFromTheirHeader) {
+    // 1024 x 1024 grey pixels (1 MiB) under a budget of 1.5 MiB. A
+    // baseline JPEG needs little beside its pixels; a progressive one keeps
+    // all its 128 x 128 blocks' coefficients too (128 x 128 x 64 x 2 bytes:
+    // 2 MiB). A PNG read row by row fits; an interlaced one is read whole.
+    const uint32_t side = 1024;
+    std::vector<uint8_t> grey(std::size_t{side} * side);
+    for (std::size_t i = 0; i < grey.size(); i++) {
+        grey[i] = static_cast<uint8_t>((i * 7) & 0xFF);
+    }
+    imageLimits limits;
+    limits.maxBytes = 3 << 19;
+    struct row {
+        const char* what;
+        bool bPng;
+        bool bStaged;  // progressive or interlaced
+        imageStatus status;
+    };
+    const std::vector<row> rows{
+        {"baseline JPEG", false, false, imageStatus::ok},
+        {"progressive JPEG", false, true, imageStatus::tooLarge},
+        {"PNG", true, false, imageStatus::ok},
+        {"interlaced PNG", true, true, imageStatus::tooLarge},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string path = file("budget");
+        if (r.bPng) {
+            apptest::pngOptions options;
+            options.bInterlaced = r.bStaged;
+            apptest::writePng(path, side, side, grey, options);
+        } else {
+            apptest::writeJpeg(path, side, side, grey, 90, false, r.bStaged);
+        }
+        greyImage image;
+        const imageResult result = r.bPng ? decodePng(path.c_str(), limits, &image)
+                                          : decodeJpeg(path.c_str(), limits, &image);
+        EXPECT_EQ(result.status, r.status) << result.message;
+        if (r.status == imageStatus::tooLarge) {
+            EXPECT_NE(result.message.find("1024 x 1024 pixels needs"), std::string::npos) << result.message;
+            EXPECT_NE(result.message.find("at most 1 MiB"), std::string::npos) << result.message;
+            EXPECT_TRUE(image.pixels.empty());
+        } else {
+            EXPECT_EQ(image.pixels.size(), grey.size());
+        }
+    }
+
+    // A few hundred bytes that declare a progressive CMYK picture of 8000 x
+    // 8000: its coefficients alone would be 8000 x 8000 x 4 x 2 bytes (488
+    // MiB), within the pixel limit.
+    apptest::writeJpeg(file("small.jpg"), 16, 16, std::vector<uint8_t>(256, 0), 50, true, true);
+    std::string header = apptest::readFile(file("small.jpg"));
+    const std::size_t sof = header.find("\xFF\xC2");
+    ASSERT_NE(sof, std::string::npos);
+    for (const std::size_t at : {sof + 5, sof + 7}) {
+        header[at] = '\x1F';
+        header[at + 1] = '\x40';
+    }
+    apptest::writeFile(file("huge.jpg"), header);
+    greyImage image;
+    const imageResult result = decodeJpeg(file("huge.jpg").c_str(), imageLimits{}, &image);
+    EXPECT_EQ(result.status, imageStatus::tooLarge) << result.message;
+    EXPECT_NE(result.message.find("8000 x 8000 pixels needs"), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("4 components, progressive"), std::string::npos) << result.message;
+}
+
 }  // namespace
 
 // --- the server's options and the application's own settings file ---------
@@ -554,6 +620,39 @@ TEST(ServerOptions, OptionsOverTheDefaultsAndBadValuesRefused) {
         error.clear();
         EXPECT_FALSE(parse(bad, &settings, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+TEST(ModifyOptions, TheNamesOptionsListsBecomeTheAttributesNames) {
+    struct rewriteCase {
+        std::vector<std::string> args;
+        std::vector<std::string> expected;  // empty: refused
+    };
+    const std::vector<rewriteCase> cases{
+        {{"modify", "-d", "p", "-o", "label-mode=peel-off"}, {"modify", "-d", "p", "-o", "label-mode-configured='peel-off'"}},
+        {{"modify", "-oprinter-darkness=70"}, {"modify", "-o", "printer-darkness-configured='70'"}},
+        {{"modify", "-o", "label-tear-offset=1.5mm"}, {"modify", "-o", "zpl-tear-offset='150'"}},
+        {{"modify", "-o", "label-tear-offset=-0.06in"}, {"modify", "-o", "zpl-tear-offset='-152'"}},
+        {{"modify", "-o", "label-tear-offset=-120"}, {"modify", "-o", "zpl-tear-offset='-120'"}},
+        {{"modify", "-o", "label-mode=cutter printer-location='Shelf 2'"},
+         {"modify", "-o", "label-mode-configured='cutter' printer-location='Shelf 2'"}},
+        // Other options pass as they are.
+        {{"modify", "-o", "print-speed=3in", "-v", "socket://x"}, {"modify", "-o", "print-speed=3in", "-v", "socket://x"}},
+        {{"modify", "-o", "label-tear-offset=wide"}, {}},
+        {{"modify", "-o", "label-tear-offset=1.5"}, {}},
+        {{"modify", "-o", "label-tear-offset=1e12mm"}, {}},
+        {{"modify", "-o", "label-tear-offset=2km"}, {}},
+    };
+    for (const rewriteCase& c : cases) {
+        std::string error;
+        const std::optional<std::vector<std::string>> out = rewriteModifyArguments(c.args, &error);
+        if (c.expected.empty()) {
+            EXPECT_FALSE(out.has_value()) << c.args.back();
+            EXPECT_NE(error.find("label-tear-offset="), std::string::npos) << error;
+        } else {
+            ASSERT_TRUE(out.has_value()) << c.args.back() << ": " << error;
+            EXPECT_EQ(*out, c.expected);
+        }
     }
 }
 

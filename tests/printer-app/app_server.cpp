@@ -477,8 +477,7 @@ printerListener::printerListener(const std::string& fifoPath) : fifo_(fifoPath) 
 
 void printerListener::finishStream(std::string* stream) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    // The application's status poll (which this printer never answers) is
-    // not a job: a connection that brought the status query alone is left
+    // The application's status poll is not a job: a connection that brought the status query alone is left
     // out of the streams.
     if (*stream == kStatusPollStream) {
         stream->clear();
@@ -576,6 +575,9 @@ void printerListener::serve() {
                 break;
             }
             stream.append(buffer.data(), static_cast<std::size_t>(n));
+            if (stream == kStatusPollStream) {
+                send(connection, kReadyHostStatus, std::strlen(kReadyHostStatus), MSG_NOSIGNAL);
+            }
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 receiving_ = stream.size();

@@ -108,9 +108,17 @@ int freePort();
 // (zpl-printer-app/status/status_query.h).
 inline constexpr const char* kStatusPollStream = "~HQES~HS";
 
-// The test's printer: a listener on 127.0.0.1 that keeps the bytes of each
-// connection as one job's stream (a connection of the status poll alone is
-// none). It never answers. Reads can be slowed, as a printer's are.
+// A ready printer's answer to the host status query.
+inline constexpr const char* kReadyHostStatus =
+    "\x02" "030,0,0,1218,000,0,0,0,000,0,0,0\x03\r\n"
+    "\x02" "000,0,0,0,0,2,0,0,00000000,0,000\x03\r\n"
+    "\x02" "0000,0\x03\r\n";
+
+// The test's printer: a listener on 127.0.0.1 (on the application's raw:
+// device) that keeps the bytes of each connection as one job's stream (a
+// connection of the status poll alone is none). It answers the status
+// poll as a ready printer, and nothing else. Reads can be slowed, as a
+// printer's are.
 class printerListener {
    public:
     printerListener();
@@ -122,7 +130,7 @@ class printerListener {
     printerListener(const printerListener&) = delete;
     printerListener& operator=(const printerListener&) = delete;
     int port() const { return port_; }
-    std::string deviceUri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    std::string deviceUri() const { return "raw://127.0.0.1:" + std::to_string(port_); }
     // Reads at most `bytes` every `pause` (0 bytes: as fast as it comes).
     void slowDown(std::size_t bytes, std::chrono::milliseconds pause);
     // Waits until `count` streams were closed by the application; false on

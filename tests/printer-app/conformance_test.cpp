@@ -315,8 +315,10 @@ TEST(EverywhereConformance, EveryResolutionPassesButForLibpapplsOwnFaults) {
         for (const jobRecord& job : states) {
             // libpappl makes a job for a Print-Job it then turns away as
             // busy (another job prints; the tests send it again) and aborts
-            // it, with no document and no reason.
-            if (job.state == IPP_JSTATE_ABORTED && job.kOctets < 0 && job.reasons.empty()) {
+            // it, with no document and no reason, or (seen when the busy
+            // job had started moments before) aborted-by-system.
+            if (job.state == IPP_JSTATE_ABORTED && job.kOctets < 0 &&
+                (job.reasons.empty() || job.reasons == "aborted-by-system")) {
                 continue;
             }
             EXPECT_TRUE(job.state == IPP_JSTATE_COMPLETED || job.state == IPP_JSTATE_CANCELED)

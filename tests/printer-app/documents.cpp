@@ -75,13 +75,18 @@ void writeRaster(const std::string& path, const std::vector<rasterPage>& pages, 
         cups_page_header2_t header;
         pwg_media_t* media = pwgMediaForSize(static_cast<int>(p.width * 2540 / static_cast<uint32_t>(page.dpi)),
                                              static_cast<int>(p.height * 2540 / static_cast<uint32_t>(page.dpi)));
-        const char* type = page.kind == rasterKind::black1   ? "black_1"
-                           : page.kind == rasterKind::sgray8 ? "sgray_8"
-                                                             : "black_8";
+        const char* type = page.kind == rasterKind::black1    ? "black_1"
+                           : page.kind == rasterKind::sgray8  ? "sgray_8"
+                           : page.kind == rasterKind::sgray16 ? "sgray_16"
+                           : page.kind == rasterKind::srgb8   ? "srgb_8"
+                                                              : "black_8";
         ASSERT_NE(cupsRasterInitPWGHeader(&header, media, type, page.dpi, page.dpi, "one-sided", nullptr), 0);
         header.cupsWidth = p.width;
         header.cupsHeight = p.height;
-        header.cupsBytesPerLine = page.kind == rasterKind::black1 ? static_cast<unsigned>(p.rowBytes()) : p.width;
+        header.cupsBytesPerLine = page.kind == rasterKind::black1    ? static_cast<unsigned>(p.rowBytes())
+                                  : page.kind == rasterKind::sgray16 ? 2 * p.width
+                                  : page.kind == rasterKind::srgb8   ? 3 * p.width
+                                                                     : p.width;
         if (bUrf) {
             header.cupsInteger[0] = static_cast<unsigned>(pages.size());
         }
@@ -98,6 +103,10 @@ void writeRaster(const std::string& path, const std::vector<rasterPage>& pages, 
                         break;
                     case rasterKind::sgray8:
                         line[i] = grey[at];
+                        break;
+                    case rasterKind::sgray16:
+                    case rasterKind::srgb8:
+                        line[i] = 0x80;  // never printed: the bytes need not be the picture's
                         break;
                     case rasterKind::black8:
                         line[i] = static_cast<uint8_t>(255 - grey[at]);
@@ -173,7 +182,7 @@ void writePng(const std::string& path, uint32_t width, uint32_t height,
 }
 
 void writeJpeg(const std::string& path, uint32_t width, uint32_t height,
-               const std::vector<uint8_t>& grey, int quality, bool bCmyk) {
+               const std::vector<uint8_t>& grey, int quality, bool bCmyk, bool bProgressive) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     jpeg_compress_struct info{};
@@ -192,6 +201,9 @@ void writeJpeg(const std::string& path, uint32_t width, uint32_t height,
     info.Y_density = 203;
     if (bCmyk) {
         info.write_Adobe_marker = TRUE;
+    }
+    if (bProgressive) {
+        jpeg_simple_progression(&info);
     }
     jpeg_start_compress(&info, TRUE);
     std::vector<uint8_t> row(width * (bCmyk ? 4U : 1U));

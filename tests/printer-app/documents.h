@@ -34,7 +34,8 @@ bitPicture noisePicture(uint32_t width, uint32_t height, uint32_t seed);
 // The picture as 8-bit grey: 0 where printed, 255 elsewhere.
 std::vector<uint8_t> greyOf(const bitPicture& picture);
 
-enum class rasterKind { black1, sgray8, black8 };
+// The kinds the printer takes, and two it does not (16-bit grey, RGB).
+enum class rasterKind { black1, sgray8, black8, sgray16, srgb8 };
 
 // One raster page: the picture at `dpi`, in `kind`; `lines` rows written
 // when not all.
@@ -63,9 +64,11 @@ void writePng(const std::string& path, uint32_t width, uint32_t height,
               const std::vector<uint8_t>& grey, const pngOptions& options = {});
 
 // A JPEG picture of the grey (or, with `bCmyk`, of the grey as black ink
-// only, in Adobe's inverted CMYK), at quality `quality`.
+// only, in Adobe's inverted CMYK), at quality `quality`, progressive with
+// `bProgressive`.
 void writeJpeg(const std::string& path, uint32_t width, uint32_t height,
-               const std::vector<uint8_t>& grey, int quality = 95, bool bCmyk = false);
+               const std::vector<uint8_t>& grey, int quality = 95, bool bCmyk = false,
+               bool bProgressive = false);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);

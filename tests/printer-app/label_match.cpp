@@ -11,7 +11,8 @@
 // way from the other end (128 and more), 1-bit dots as they are. Every label
 // must have its page's size in dots and exactly its page's dots; there must
 // be as many labels as pages (N times as many with --copies N, the pages in
-// order each time), and the stream must read without faults. The stream is
+// order each time; a label the printer prints several times, ^PQ, counts as
+// that many), and the stream must read without faults. The stream is
 // read by the preview's parser and drawn by its renderer.
 //
 // --rasterised is for labels the printer's side rasterised itself from the
@@ -203,50 +204,54 @@ int main(int argc, char* argv[]) {
     std::size_t n = 0;
     int status = 0;
     while (parser.nextLabel(label)) {
-        n++;
-        if (n > expected) {
-            continue;
-        }
-        const page& p = pages[(n - 1) % pages.size()];
+        // A label the printer prints several times (^PQ) is that many
+        // labels, each held against its own page.
         const zplpreview::bitmap picture = zplpreview::renderLabel(label);
-        if (picture.width != p.width || picture.height != p.height) {
-            std::printf("label %zu: %u x %u dots, its page %u x %u\n", n, picture.width, picture.height,
-                        p.width, p.height);
-            status = 1;
-            continue;
-        }
-        uint64_t differ = 0;
-        uint64_t tolerated = 0;
-        uint32_t firstX = 0;
-        uint32_t firstY = 0;
-        uint64_t inked = 0;
-        for (uint32_t y = 0; y < p.height; y++) {
-            for (uint32_t x = 0; x < p.width; x++) {
-                const bool bPage = p.dot(x, y);
-                inked += bPage ? 1 : 0;
-                if (picture.dot(x, y) == bPage) {
-                    continue;
-                }
-                if (o.bRasterised && (nearEdge(p, x, y) || middleGrey(p, x, y))) {
-                    tolerated++;
-                } else if (differ++ == 0) {
-                    firstX = x;
-                    firstY = y;
+        for (uint32_t copy = 0; copy < std::max<uint32_t>(label.quantity, 1); copy++) {
+            n++;
+            if (n > expected) {
+                continue;
+            }
+            const page& p = pages[(n - 1) % pages.size()];
+            if (picture.width != p.width || picture.height != p.height) {
+                std::printf("label %zu: %u x %u dots, its page %u x %u\n", n, picture.width, picture.height,
+                            p.width, p.height);
+                status = 1;
+                continue;
+            }
+            uint64_t differ = 0;
+            uint64_t tolerated = 0;
+            uint32_t firstX = 0;
+            uint32_t firstY = 0;
+            uint64_t inked = 0;
+            for (uint32_t y = 0; y < p.height; y++) {
+                for (uint32_t x = 0; x < p.width; x++) {
+                    const bool bPage = p.dot(x, y);
+                    inked += bPage ? 1 : 0;
+                    if (picture.dot(x, y) == bPage) {
+                        continue;
+                    }
+                    if (o.bRasterised && (nearEdge(p, x, y) || middleGrey(p, x, y))) {
+                        tolerated++;
+                    } else if (differ++ == 0) {
+                        firstX = x;
+                        firstY = y;
+                    }
                 }
             }
-        }
-        if (differ > 0) {
-            std::printf("label %zu: %llu dots differ from its page, the first at %u,%u\n", n,
-                        static_cast<unsigned long long>(differ), firstX, firstY);
-            status = 1;
-        } else if (o.bRasterised) {
-            std::printf("label %zu: %u x %u dots, %llu printed, as its page but for %llu dots at edges "
-                        "or of the middle grey\n",
-                        n, p.width, p.height, static_cast<unsigned long long>(inked),
-                        static_cast<unsigned long long>(tolerated));
-        } else {
-            std::printf("label %zu: %u x %u dots, %llu printed, as its page\n", n, p.width, p.height,
-                        static_cast<unsigned long long>(inked));
+            if (differ > 0) {
+                std::printf("label %zu: %llu dots differ from its page, the first at %u,%u\n", n,
+                            static_cast<unsigned long long>(differ), firstX, firstY);
+                status = 1;
+            } else if (o.bRasterised) {
+                std::printf("label %zu: %u x %u dots, %llu printed, as its page but for %llu dots at edges "
+                            "or of the middle grey\n",
+                            n, p.width, p.height, static_cast<unsigned long long>(inked),
+                            static_cast<unsigned long long>(tolerated));
+            } else {
+                std::printf("label %zu: %u x %u dots, %llu printed, as its page\n", n, p.width, p.height,
+                            static_cast<unsigned long long>(inked));
+            }
         }
     }
     for (const zplpreview::diagnostic& d : parser.diagnostics()) {

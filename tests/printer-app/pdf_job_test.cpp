@@ -5,12 +5,20 @@
 // letter page fitted, filled or placed at its own size; bars keep the
 // widths their document gives them; a photograph is diffused, keeping its
 // grey; copies come collated; bad documents end their job with the reason
-// in words. The test page is the sample label, fitted to the loaded label;
-// identify feeds a label.
+// in words; a job of one page printed several times is one label the
+// printer prints that often. The PDF renderer runs in processes of its own:
+// one that crashes, hangs or grows without end ends its job with the reason
+// and the next job prints; a cancel ends a long job at once and leaves no
+// renderer running. The test page is the sample label, fitted to the
+// loaded label; identify feeds a label.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +109,8 @@ class PdfJobs : public ::testing::Test {
     void TearDown() override {
         EXPECT_EQ(server_.stop(), 0) << server_.output();
         EXPECT_FALSE(apptest::holdsSanitizerReport(server_.output())) << server_.output();
+        // The renderers' standard error goes into the jobs' log.
+        EXPECT_FALSE(apptest::holdsSanitizerReport(server_.log()));
     }
 
     // Prints `pdf` and gives the labels the printer got.
@@ -228,6 +238,22 @@ TEST_F(PdfJobs, CopiesOfSeveralPagesAreCollated) {
     }
 }
 
+TEST_F(PdfJobs, CopiesOfOnePageAreOneLabelThePrinterPrintsThatOften) {
+    const apptest::ippReply reply = apptest::printJob(uri_, kDocs + "/label.pdf", "application/pdf", [](ipp_t* request) {
+        ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 3);
+    });
+    ASSERT_EQ(reply.status, IPP_STATUS_OK) << reply.message;
+    EXPECT_EQ(apptest::waitForJob(uri_, reply.jobId, 120s).state, IPP_JSTATE_COMPLETED);
+    ASSERT_TRUE(printer_->waitForJobs(1, 60s));
+    const std::string stream = printer_->jobStreams()[0];
+    zplpreview::streamParser parser(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+    zplpreview::label label;
+    ASSERT_TRUE(parser.nextLabel(label));
+    EXPECT_EQ(label.quantity, 3U);
+    EXPECT_TRUE(sameDots(zplpreview::renderLabel(label), rendered(kDocs + "/label.pdf", pdfrender::scaling::fit)));
+    EXPECT_FALSE(parser.nextLabel(label));
+}
+
 TEST_F(PdfJobs, BadDocumentsEndTheirJobWithTheReason) {
     struct row {
         std::string path;
@@ -272,6 +298,128 @@ TEST_F(PdfJobs, TheTestPageIsTheSampleLabelAndIdentifyFeedsALabel) {
     EXPECT_EQ(identified.status, IPP_STATUS_OK) << identified.message;
     ASSERT_TRUE(printer_->waitForJobs(2, 60s));
     EXPECT_EQ(printer_->jobStreams()[1], "~PH");
+}
+
+// The PDF renderers the server runs now (their name as the kernel keeps
+// it, 15 characters).
+std::vector<pid_t> renderersOf(pid_t server) {
+    std::vector<pid_t> found;
+    const std::string tasks = "/proc/" + std::to_string(server) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return found;
+    }
+    while (const dirent* task = readdir(dir)) {
+        std::ifstream children(tasks + "/" + task->d_name + "/children");
+        pid_t child = 0;
+        while (children >> child) {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == std::string("zpl-pdf-renderer").substr(0, 15)) {
+                found.push_back(child);
+            }
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// The renderer's faults that a test asks for by the document's title
+// (pdf/render_program.cpp), and a stall limit of 10 s (a loaded machine
+// still starts a renderer well within it), in the server's environment.
+class PdfRendererFaults : public PdfJobs {
+   protected:
+    void SetUp() override {
+        setenv("ZPL_PDF_RENDERER_TEST_FAULTS", "1", 1);
+        setenv("ZPL_PDF_RENDERER_STALL_SECONDS", "10", 1);
+        PdfJobs::SetUp();
+    }
+    void TearDown() override {
+        PdfJobs::TearDown();
+        unsetenv("ZPL_PDF_RENDERER_TEST_FAULTS");
+        unsetenv("ZPL_PDF_RENDERER_STALL_SECONDS");
+    }
+
+    std::string faultDocument(const std::string& fault, int pages) const {
+        const std::vector<pdftest::pageSpec> specs(static_cast<std::size_t>(pages),
+                                                   {"0 0 288 432", 0, "0 g 0 0 144 216 re f"});
+        return writeDocument(fault + ".pdf", pdftest::makePdf(specs, "zpl-renderer-fault " + fault));
+    }
+};
+
+TEST_F(PdfRendererFaults, ACrashAHangOrAMemoryBombEndsOnlyItsJob) {
+    struct row {
+        const char* fault;
+        const char* words;  // in the job's message
+    };
+    const row rows[] = {
+        {"crash 1", "the PDF renderer crashed (signal 11"},
+        {"hang 1", "the PDF renderer made no progress for 10 s"},
+#ifdef ZPL_SANITIZE
+        {"allocate 1", "the PDF renderer used more than its 1024 MiB of memory"},
+#else
+        {"allocate 1", "Out of memory"},
+#endif
+    };
+    for (const row& r : rows) {
+        const apptest::ippReply reply =
+            apptest::printJob(uri_, faultDocument(r.fault, 1), "application/pdf");
+        ASSERT_EQ(reply.status, IPP_STATUS_OK) << reply.message;
+        const apptest::jobEnd end = apptest::waitForJob(uri_, reply.jobId, 120s);
+        EXPECT_EQ(end.state, IPP_JSTATE_ABORTED) << r.fault;
+        EXPECT_NE(end.message.find(r.words), std::string::npos) << r.fault << ": " << end.message;
+        EXPECT_NE(end.reasons.find("document-unprintable-error"), std::string::npos) << end.reasons;
+        EXPECT_TRUE(renderersOf(server_.applicationPid()).empty()) << r.fault;
+    }
+    // The server lives on and prints the next job; the printer got nothing
+    // of the failed ones.
+    EXPECT_EQ(print(kDocs + "/label.pdf").size(), 1U);
+    EXPECT_EQ(printer_->jobStreams().size(), 1U);
+}
+
+// Labels the job has printed so far (job-impressions-completed).
+int impressionsCompleted(const std::string& printerUri, int jobId) {
+    int done = 0;
+    http_t* http = httpConnect2("localhost", std::stoi(printerUri.substr(printerUri.rfind(':') + 1)),
+                                nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+    if (http == nullptr) {
+        return 0;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    const std::string resource = printerUri.substr(printerUri.find('/', printerUri.rfind(':')));
+    ipp_t* response = cupsDoRequest(http, request, resource.c_str());
+    if (ipp_attribute_t* a = ippFindAttribute(response, "job-impressions-completed", IPP_TAG_INTEGER)) {
+        done = ippGetInteger(a, 0);
+    }
+    ippDelete(response);
+    httpClose(http);
+    return done;
+}
+
+TEST_F(PdfRendererFaults, ACancelEndsALongDocumentAtOnce) {
+    // 2000 pages at 50 ms each and more: at least 25 s of rendering for the
+    // most renderers a job has (4), far longer than the wait below.
+    const apptest::ippReply reply =
+        apptest::printJob(uri_, faultDocument("slow 1", 2000), "application/pdf");
+    ASSERT_EQ(reply.status, IPP_STATUS_OK) << reply.message;
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (impressionsCompleted(uri_, reply.jobId) < 2 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(renderersOf(server_.applicationPid()).empty());
+    ASSERT_TRUE(apptest::cancelJob(uri_, reply.jobId));
+    const apptest::jobEnd end = apptest::waitForJob(uri_, reply.jobId, 15s);
+    EXPECT_EQ(end.state, IPP_JSTATE_CANCELED) << end.message;
+    EXPECT_TRUE(renderersOf(server_.applicationPid()).empty());
+    // The next job prints; the cancelled one sent what it had before.
+    ASSERT_TRUE(printer_->waitForJobs(1, 60s));
+    jobs_ = 1;
+    EXPECT_EQ(print(kDocs + "/label.pdf").size(), 1U);
+    ASSERT_EQ(printer_->jobStreams().size(), 2U);
+    EXPECT_LT(labelsOf(printer_->jobStreams()[0]).size(), 100U);
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ TEST_F(PrinterApp, PrinterSettingsReachTheirCommands) {
         ippAddBoolean(request, IPP_TAG_JOB, "zpl-rotate-180", 0);
     }));
     EXPECT_EQ(second.settings.darkness, 9);  // 30 %
-    EXPECT_EQ(second.settings.tearOff, 0);
+    EXPECT_EQ(second.settings.tearOff, std::nullopt);  // 0: the printer's own
     EXPECT_EQ(second.settings.orientation, 'N');
     EXPECT_EQ(second.settings.printMode, 'R');
 
@@ -264,6 +264,182 @@ TEST_F(PrinterApp, RasterPagesPrintTheirPixels) {
             EXPECT_EQ(read.labels[i].width, 406U);
             EXPECT_EQ(read.labels[i].height, 203U);
             EXPECT_TRUE(samePixels(read.pictures[i], r.pages[i].picture)) << "page " << i + 1;
+        }
+    }
+}
+
+TEST_F(PrinterApp, RasterCopiesPrintAndACutPagePrintsWhatArrivedWithItsReason) {
+    // Copies: each label once with its print quantity, as CUPS raster
+    // prints through the filter. A page whose data stops after 100 of its
+    // 203 lines: those lines print, the rest is white, and the job says so.
+    const auto twoByOne = [](ipp_t* request) { addKeyword(request, "media", "custom_2x1in_2x1in"); };
+    const bitPicture a = apptest::patternPicture(406, 203, 8);
+    const bitPicture b = apptest::patternPicture(406, 203, 9);
+    // libcups hands libpappl the whole lines it could decode: up to 100.
+    const auto cutAfter = [](const bitPicture& picture, const std::string& message) {
+        bitPicture cut = picture;
+        const std::size_t at = message.find("after ");
+        const long lines = at == std::string::npos ? -1 : std::strtol(message.c_str() + at + 6, nullptr, 10);
+        EXPECT_GE(lines, 1) << message;
+        EXPECT_LE(lines, 100) << message;
+        EXPECT_NE(message.find(" 203 lines"), std::string::npos) << message;
+        std::fill(cut.bits.begin() + static_cast<std::ptrdiff_t>(std::clamp(lines, 0L, 203L)) *
+                                         static_cast<std::ptrdiff_t>(picture.rowBytes()),
+                  cut.bits.end(), 0);
+        return cut;
+    };
+    struct row {
+        const char* what;
+        std::vector<rasterPage> pages;
+        bool bUrf;
+        int copies;
+        std::vector<bitPicture> printed;  // the last cut short when the job is aborted
+        ipp_jstate_t state;
+    };
+    const std::vector<row> rows{
+        {"1-bit PWG raster, three copies", {{a, rasterKind::black1}, {b, rasterKind::black1}}, false, 3,
+         {a, b}, IPP_JSTATE_COMPLETED},
+        {"grey URF, two copies", {{a, rasterKind::sgray8}}, true, 2, {a}, IPP_JSTATE_COMPLETED},
+        {"1-bit PWG raster cut inside its first page", {{a, rasterKind::black1, 203, 100}}, false, 1,
+         {a}, IPP_JSTATE_ABORTED},
+        {"grey URF cut inside its second page",
+         {{b, rasterKind::sgray8}, {a, rasterKind::sgray8, 203, 100}}, true, 1, {b, a},
+         IPP_JSTATE_ABORTED},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        apptest::writeRaster(file("job.ras"), r.pages, r.bUrf);
+        apptest::jobEnd end;
+        const int copies = r.copies;
+        const readStream read = readBack(print(
+            file("job.ras"), r.bUrf ? "image/urf" : "image/pwg-raster",
+            [&](ipp_t* request) {
+                twoByOne(request);
+                ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", copies);
+            },
+            r.state, &end));
+        EXPECT_EQ(read.errors, "");
+        std::vector<bitPicture> printed = r.printed;
+        if (r.state == IPP_JSTATE_ABORTED) {
+            EXPECT_NE(end.reasons.find("document-format-error"), std::string::npos) << end.reasons;
+            EXPECT_NE(end.message.find("Page " + std::to_string(printed.size()) + " is cut short"),
+                      std::string::npos)
+                << end.message;
+            printed.back() = cutAfter(printed.back(), end.message);
+        }
+        ASSERT_EQ(read.pictures.size(), printed.size());
+        for (std::size_t i = 0; i < printed.size(); i++) {
+            EXPECT_EQ(read.labels[i].quantity, static_cast<uint32_t>(r.copies));
+            EXPECT_TRUE(samePixels(read.pictures[i], printed[i])) << "label " << i + 1;
+        }
+    }
+}
+
+TEST_F(PrinterApp, FormatsThePrinterDoesNotPrintAreRefusedWhenAsked) {
+    apptest::writeFile(file("text"), "a label\n");
+    for (const char* format : {"text/plain", "image/gif", "application/postscript"}) {
+        SCOPED_TRACE(format);
+        const apptest::ippReply printed = apptest::printJob(uri_, file("text"), format);
+        EXPECT_EQ(printed.status, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED) << printed.message;
+        EXPECT_EQ(printed.jobId, 0);
+        const apptest::ippReply validated = apptest::ippRequest(uri_, IPP_OP_VALIDATE_JOB, [&](ipp_t* request) {
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format);
+        });
+        EXPECT_EQ(validated.status, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED) << validated.message;
+    }
+    // The formats listed pass, in any case.
+    for (const char* format : {"image/png", "IMAGE/PWG-RASTER", "application/x-zpl"}) {
+        const apptest::ippReply validated = apptest::ippRequest(uri_, IPP_OP_VALIDATE_JOB, [&](ipp_t* request) {
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format);
+        });
+        EXPECT_LT(validated.status, 0x0100) << format << ": " << validated.message;
+    }
+}
+
+TEST_F(PrinterApp, PicturesAreTurnedToTheLabelAndFittedLikePdfPages) {
+    // A 600 x 300 picture at 203 ppi on the default 4 x 6 in label (812 x
+    // 1218 dots): a frame 20 pixels wide, and a block in its top left
+    // quarter. Turned a quarter to the left (as orientation-requested
+    // landscape turns), the picture's top left is the label's bottom left;
+    // fitted, it is 609 x 1218 dots, 101 dots in from either side.
+    bitPicture picture;
+    picture.width = 600;
+    picture.height = 300;
+    picture.bits.assign(picture.rowBytes() * picture.height, 0);
+    for (uint32_t y = 0; y < picture.height; y++) {
+        for (uint32_t x = 0; x < picture.width; x++) {
+            if (x < 20 || y < 20 || x >= 580 || y >= 280 || (x < 300 && y < 150)) {
+                picture.bits[y * picture.rowBytes() + x / 8] |= static_cast<uint8_t>(0x80U >> (x % 8));
+            }
+        }
+    }
+    struct box {
+        uint32_t left, top, right, bottom;  // the printed dots' bounds, inclusive
+    };
+    const auto boundsOf = [](const zplpreview::bitmap& label) {
+        box b{label.width, label.height, 0, 0};
+        for (uint32_t y = 0; y < label.height; y++) {
+            for (uint32_t x = 0; x < label.width; x++) {
+                if (label.dot(x, y)) {
+                    b = {std::min(b.left, x), std::min(b.top, y), std::max(b.right, x), std::max(b.bottom, y)};
+                }
+            }
+        }
+        return b;
+    };
+    struct row {
+        const char* what;
+        int ppi;
+        const char* scaling;  // nullptr: the printer's default
+        int orientation;      // 0: none asked
+        box bounds;
+        bool bTurned;
+    };
+    const std::vector<row> rows{
+        {"by default", 203, nullptr, 0, {101, 0, 709, 1217}, true},
+        {"without a resolution", 0, nullptr, 0, {101, 0, 709, 1217}, true},
+        {"auto", 203, "auto", 0, {101, 0, 709, 1217}, true},
+        // Smaller than the label: at its own size, in the middle.
+        {"auto-fit", 203, "auto-fit", 0, {256, 309, 555, 908}, true},
+        {"portrait asked", 203, "fit", IPP_ORIENT_PORTRAIT, {0, 406, 811, 811}, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        apptest::pngOptions options;
+        options.ppi = r.ppi;
+        apptest::writePng(file("wide.png"), picture.width, picture.height, apptest::greyOf(picture), options);
+        const readStream read = readBack(print(file("wide.png"), "image/png", [&](ipp_t* request) {
+            if (r.scaling != nullptr) {
+                addKeyword(request, "print-scaling", r.scaling);
+            }
+            if (r.orientation != 0) {
+                ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_ENUM, "orientation-requested", r.orientation);
+            }
+        }));
+        ASSERT_EQ(read.pictures.size(), 1U);
+        const zplpreview::bitmap& label = read.pictures[0];
+        ASSERT_EQ(label.width, 812U);
+        ASSERT_EQ(label.height, 1218U);
+        const box b = boundsOf(label);
+        EXPECT_NEAR(b.left, r.bounds.left, 2);
+        EXPECT_NEAR(b.top, r.bounds.top, 2);
+        EXPECT_NEAR(b.right, r.bounds.right, 2);
+        EXPECT_NEAR(b.bottom, r.bounds.bottom, 2);
+        // The block of the picture's top left, and the empty quarter
+        // beside it: below it when turned, to its right when not.
+        const uint32_t w = b.right - b.left;
+        const uint32_t h = b.bottom - b.top;
+        const auto at = [&](double fx, double fy) {
+            return label.dot(b.left + static_cast<uint32_t>(fx * w), b.top + static_cast<uint32_t>(fy * h));
+        };
+        if (r.bTurned) {
+            EXPECT_TRUE(at(0.25, 0.75)) << "the picture's top left at the label's bottom left";
+            EXPECT_FALSE(at(0.75, 0.75));
+            EXPECT_FALSE(at(0.25, 0.25));
+        } else {
+            EXPECT_TRUE(at(0.25, 0.25));
+            EXPECT_FALSE(at(0.75, 0.25));
+            EXPECT_FALSE(at(0.25, 0.75));
         }
     }
 }
@@ -319,7 +495,7 @@ TEST_F(PrinterApp, BlackAndWhitePngPrintsItsPixels) {
 TEST_F(PrinterApp, PhotoContentIsDiffusedAndEverythingElseThresholded) {
     // A flat dark grey: the threshold prints every dot, diffusion about
     // three in five.
-    const std::vector<uint8_t> grey(406 * 203, 100);
+    const std::vector<uint8_t> grey(std::size_t{406} * 203, 100);
     apptest::writePng(file("grey.png"), 406, 203, grey);
     auto inked = [](const readStream& read) {
         uint64_t dots = 0;
@@ -429,6 +605,19 @@ TEST_F(PrinterApp, BadDocumentsEndWithTheirReasonAndTheNextJobPrints) {
     wide.height = 4;
     apptest::writeRaster(file("wide.pwg"), {{wide, rasterKind::sgray8}});
     apptest::writeRaster(file("300dpi.pwg"), {{picture, rasterKind::sgray8, 300}});
+    apptest::writeRaster(file("grey16.pwg"), {{picture, rasterKind::sgray16}});
+    apptest::writeRaster(file("rgb.pwg"), {{picture, rasterKind::srgb8}});
+    // The header's fields, big-endian after the sync word: the width, the
+    // bytes per line, the vertical resolution.
+    const auto setField = [](std::string raster, std::size_t at, uint32_t value) {
+        for (std::size_t i = 0; i < 4; i++) {
+            raster[4 + at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
+        }
+        return raster;
+    };
+    const std::string noWidth = setField(goodRaster, 372, 0);
+    const std::string shortLines = setField(goodRaster, 392, 405);
+    const std::string tallDots = setField(goodRaster, 280, 406);
     // 100000 x 100000 pixels in the PNG header, the rest of a good file.
     std::string hugePng = goodPng;
     for (const std::size_t at : {16U, 20U}) {
@@ -437,6 +626,18 @@ TEST_F(PrinterApp, BadDocumentsEndWithTheirReasonAndTheNextJobPrints) {
         hugePng[at + 2] = '\x86';
         hugePng[at + 3] = '\xA0';
     }
+    // A progressive CMYK JPEG header of 8000 x 8000 pixels, the rest a
+    // picture of 16 x 16 (its coefficients would take 488 MiB); a valid
+    // progressive picture of 6000 x 6000 (108 MiB to decode).
+    apptest::writeJpeg(file("small.jpg"), 16, 16, std::vector<uint8_t>(256, 0), 50, true, true);
+    std::string hugeJpeg = apptest::readFile(file("small.jpg"));
+    const std::size_t sof = hugeJpeg.find("\xFF\xC2");
+    ASSERT_NE(sof, std::string::npos);
+    for (const std::size_t at : {sof + 5, sof + 7}) {
+        hugeJpeg[at] = '\x1F';
+        hugeJpeg[at + 1] = '\x40';
+    }
+    apptest::writeJpeg(file("large.jpg"), 6000, 6000, std::vector<uint8_t>(std::size_t{6000} * 6000, 128), 50, false, true);
     const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(hugePng.data() + 12), 17);
     for (int i = 0; i < 4; i++) {
         hugePng[29 + static_cast<std::size_t>(i)] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
@@ -459,13 +660,25 @@ TEST_F(PrinterApp, BadDocumentsEndWithTheirReasonAndTheNextJobPrints) {
     }
     hugeLines[7 + 392] = '\xF0';
     const std::vector<row> rows{
+        // libpappl reads no page of these.
         {"a raster cut inside its page header", goodRaster.substr(0, headerEnd - 100),
-         "image/pwg-raster", IPP_JSTATE_ABORTED, "", ""},
-        // libpappl pads a page whose lines stop coming with white lines and
-        // ends the job as completed: the driver is never told.
-        {"a raster cut inside its lines", goodRaster.substr(0, headerEnd + 200), "image/pwg-raster",
-         IPP_JSTATE_COMPLETED, "", ""},
-        {"a raster of 4 GiB lines", hugeLines, "image/pwg-raster", IPP_JSTATE_ABORTED, "", ""},
+         "image/pwg-raster", IPP_JSTATE_ABORTED, "document-format-error", "cannot be read"},
+        {"a raster of 4 GiB lines", hugeLines, "image/pwg-raster", IPP_JSTATE_ABORTED,
+         "document-format-error", "cannot be read"},
+        {"a raster page header of noise", goodRaster.substr(0, 4) + noise, "image/pwg-raster",
+         IPP_JSTATE_ABORTED, "document-format-error", "cannot be read"},
+        // libpappl refuses these pages itself.
+        {"a 16-bit grey page", apptest::readFile(file("grey16.pwg")), "image/pwg-raster",
+         IPP_JSTATE_ABORTED, "document-format-error", "pixel depth"},
+        {"a page of no width", noWidth, "image/pwg-raster", IPP_JSTATE_ABORTED,
+         "document-format-error", "no width"},
+        {"a page whose lines are shorter than its width", shortLines, "image/pwg-raster",
+         IPP_JSTATE_ABORTED, "document-format-error", "lines too short"},
+        {"an RGB page", apptest::readFile(file("rgb.pwg")), "image/pwg-raster", IPP_JSTATE_ABORTED,
+         "document-unprintable-error", "colour"},
+        // The driver refuses these.
+        {"a page at 203 x 406 dpi", tallDots, "image/pwg-raster", IPP_JSTATE_ABORTED,
+         "document-unprintable-error", "203 x 406 dpi"},
         {"a page wider than a printer takes", apptest::readFile(file("wide.pwg")), "image/pwg-raster",
          IPP_JSTATE_ABORTED, "document-unprintable-error", "32001 x 4 dots"},
         {"a page at another resolution", apptest::readFile(file("300dpi.pwg")), "image/pwg-raster",
@@ -476,6 +689,10 @@ TEST_F(PrinterApp, BadDocumentsEndWithTheirReasonAndTheNextJobPrints) {
          "document-format-error", "corrupt PNG"},
         {"a PNG of 100000 x 100000 pixels", hugePng, "image/png", IPP_JSTATE_ABORTED,
          "document-unprintable-error", "100000 x 100000 pixels"},
+        {"a JPEG header of 8000 x 8000 progressive CMYK pixels", hugeJpeg, "image/jpeg",
+         IPP_JSTATE_ABORTED, "document-unprintable-error", "8000 x 8000 pixels needs"},
+        {"a progressive JPEG of 6000 x 6000 pixels", apptest::readFile(file("large.jpg")), "image/jpeg",
+         IPP_JSTATE_ABORTED, "document-unprintable-error", "6000 x 6000 pixels needs"},
         {"a JPEG cut short", goodJpeg.substr(0, goodJpeg.size() / 2), "image/jpeg", IPP_JSTATE_ABORTED,
          "document-format-error", "corrupt JPEG"},
         {"a JPEG of noise", goodJpeg.substr(0, 2) + noise, "image/jpeg", IPP_JSTATE_ABORTED,

@@ -17,6 +17,7 @@
 #include "app_server.h"
 #include "documents.h"
 #include "printer_state.h"
+#include "web/printer_care.h"
 #include "web/sent_labels.h"
 #include "web/settings_form.h"
 #include "status/status_query.h"
@@ -112,6 +113,26 @@ TEST(StatusQuery, AsksForTheExtendedStatusFirstAndReadsTheAnswer) {
     EXPECT_EQ(state.reasons, printerstatus::reason::mediaEmpty | printerstatus::reason::mediaJam);
 }
 
+TEST(PrinterCare, TheConfigurationAnswerIsReadWithinItsFrameAndItsBounds) {
+    // A frame in pieces of a byte, after noise: its text alone.
+    scriptedPrinter printer;
+    printer.pieces = bytesOf("noise\x02  +10.0  DARKNESS\r\n\x03\r\n");
+    EXPECT_EQ(readConfigurationAnswer(printer.channel(), 2s), "  +10.0  DARKNESS\r\n");
+    // A frame that never ends, silence, and endless bytes: none, and the
+    // reads stop at the answer's bound.
+    scriptedPrinter unended;
+    unended.pieces = {"\x02half a configuration"};
+    EXPECT_EQ(readConfigurationAnswer(unended.channel(), 2s), std::nullopt);
+    scriptedPrinter silent;
+    EXPECT_EQ(readConfigurationAnswer(silent.channel(), 2s), std::nullopt);
+    scriptedPrinter endless;
+    endless.bEndless = true;
+    EXPECT_EQ(readConfigurationAnswer(endless.channel(), 60s), std::nullopt);
+    EXPECT_LE(endless.reads, static_cast<int>(kMaxConfigurationBytes / 512));
+    EXPECT_EQ(findCareChoice("calibrate")->command, std::string("~JC"));
+    EXPECT_FALSE(findCareChoice("reboot").has_value());
+}
+
 TEST(StatusQuery, EachScriptEndsAsItShould) {
     struct row {
         const char* what;
@@ -181,6 +202,15 @@ class SentLabels : public ::testing::Test {
     apptest::scratchDir dir_;
     std::string folder() const { return dir_.path("sent/3"); }
 
+    static sentJob jobOf(int id, const std::string& title, uint64_t bytes = 0, bool bCut = false) {
+        sentJob job;
+        job.jobId = id;
+        job.title = title;
+        job.totalBytes = bytes;
+        job.cutShort = bCut;
+        return job;
+    }
+
     static streamCopy copyOf(const std::string& bytes) {
         streamCopy copy;
         copy.append(bytes.data(), bytes.size());
@@ -197,11 +227,11 @@ const std::string kTwoLabels =
 TEST_F(SentLabels, TheNewestJobsAreKeptAndTheOldestRemoved) {
     std::string error;
     for (int job = 1; job <= 12; job++) {
-        ASSERT_TRUE(keepSentJob(folder(), {job, "Job\nnumber " + std::to_string(job), 0, false},
-                                copyOf("^XA^XZ job " + std::to_string(job)), 10, &error))
+        ASSERT_TRUE(keepSentJob(folder(), jobOf(job, "Job\nnumber " + std::to_string(job)),
+                                copyOf("^XA^XZ job " + std::to_string(job)), 10, 203, &error))
             << error;
     }
-    EXPECT_TRUE(keepSentJob(folder(), {13, "empty", 0, false}, streamCopy{}, 10, &error));
+    EXPECT_TRUE(keepSentJob(folder(), jobOf(13, "empty"), streamCopy{}, 10, 203, &error));
     std::ofstream(folder() + "/notes.txt") << "not a job";
     const std::vector<sentJob> jobs = listSentJobs(folder());
     ASSERT_EQ(jobs.size(), 10U);
@@ -226,7 +256,7 @@ TEST_F(SentLabels, AJobBeyondTheBoundIsKeptCutShort) {
     EXPECT_EQ(copy.total(), 5U << 20);
     EXPECT_TRUE(copy.cutShort());
     std::string error;
-    ASSERT_TRUE(keepSentJob(folder(), {7, "big", copy.total(), true}, copy, kKeptJobs, &error));
+    ASSERT_TRUE(keepSentJob(folder(), jobOf(7, "big", copy.total(), true), copy, kKeptJobs, 203, &error));
     const std::vector<sentJob> jobs = listSentJobs(folder());
     ASSERT_EQ(jobs.size(), 1U);
     EXPECT_TRUE(jobs[0].cutShort);
@@ -273,6 +303,48 @@ TEST_F(SentLabels, TheLabelsOfAStreamAreListedAndDrawn) {
     EXPECT_EQ(readLabels("no labels here", 10).count, 0U);
 }
 
+TEST_F(SentLabels, PicturesAreDrawnOnceWhenTheJobIsKeptAndGoWithIt) {
+    // A wide label (a thumbnail of it is 240 dots at most), the two labels
+    // above, and one too large to draw.
+    const std::string wide = "^XA^PW1000^LL100^FO0,0^GB500,100,100^FS^XZ";
+    const std::string large = "^XA^PW32000^LL32000^FO0,0^GB100,100,10^FS^XZ";
+    std::string error;
+    ASSERT_TRUE(keepSentJob(folder(), jobOf(5, "pictures"), copyOf(wide + kTwoLabels + large), 3, 203, &error))
+        << error;
+    const std::vector<sentJob> jobs = listSentJobs(folder());
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].labelCount, 4U);
+    ASSERT_EQ(jobs[0].labels.size(), 4U);
+    EXPECT_EQ(jobs[0].labels[1].width, 100U);
+    EXPECT_EQ(jobs[0].labels[2].quantity, 3U);
+    EXPECT_EQ(jobs[0].labels[0].pictures, pictureState::drawn);
+    EXPECT_EQ(jobs[0].labels[3].pictures, pictureState::large);
+    EXPECT_FALSE(readSentPicture(folder(), 5, 4, true).has_value());
+
+    // The full picture is the label's own drawing; the thumbnail a quarter
+    // of its width here (1000 dots in steps of 5), half black.
+    std::vector<uint8_t> drawn;
+    ASSERT_TRUE(drawLabelPng(wide + kTwoLabels, 1, 203, &drawn, &error)) << error;
+    const std::optional<std::string> full = readSentPicture(folder(), 5, 2, true);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(*full, std::string(drawn.begin(), drawn.end()));
+    const std::optional<std::string> small = readSentPicture(folder(), 5, 1, false);
+    ASSERT_TRUE(small.has_value());
+    const apptest::greyPicture thumb = apptest::readGreyPng(small->data(), small->size());
+    EXPECT_EQ(thumb.width, 200U);
+    EXPECT_EQ(thumb.height, 20U);
+    EXPECT_EQ(thumb.grey[5 * 200 + 50], 0);
+    EXPECT_EQ(thumb.grey[5 * 200 + 150], 255);
+
+    // Removed with the job, pictures and all.
+    for (int job = 6; job <= 9; job++) {
+        ASSERT_TRUE(keepSentJob(folder(), jobOf(job, "next"), copyOf(kTwoLabels), 3, 203, &error)) << error;
+    }
+    EXPECT_FALSE(readSentPicture(folder(), 5, 1, false).has_value());
+    EXPECT_FALSE(readSentPicture(folder(), 5, 2, true).has_value());
+    EXPECT_TRUE(readSentPicture(folder(), 9, 2, true).has_value());
+}
+
 // --- the settings page's form ---------------------------------------------------
 
 TEST(SettingsForm, AWholeFormIsRead) {
@@ -305,13 +377,22 @@ TEST(SettingsForm, AWholeFormIsRead) {
     EXPECT_EQ(read.stock, mediaStock::none);
     EXPECT_FALSE(read.bRotate180);
     EXPECT_EQ(read.tearOffsetDots, -12);  // not in the form: kept
+    EXPECT_EQ(read.topOffsetDots, 40);
     EXPECT_FALSE(isLabelForm({{"password", "x"}}));
+
+    // Offsets left empty are the printer's own; 0 is too, as IPP keeps it.
+    for (const char* none : {"", "0"}) {
+        labelDefaults cleared = read;
+        ASSERT_TRUE(readLabelForm({{"tear-offset", none}, {"top-offset", none}}, read, &cleared, &error)) << error;
+        EXPECT_EQ(cleared.tearOffsetDots, std::nullopt) << none;
+        EXPECT_EQ(cleared.topOffsetDots, std::nullopt) << none;
+    }
 }
 
 TEST(SettingsForm, BadValuesAreRefusedWithTheirFieldAndChangeNothing) {
     const std::vector<std::pair<std::string, std::string>> bad{
         {"label-mode", "kiosk"},   {"label-mode", "TEAR-OFF"}, {"tear-offset", "6"},
-        {"tear-offset", "124"},    {"tear-offset", ""},        {"top-offset", "-128"},
+        {"tear-offset", "124"},    {"tear-offset", " "},       {"top-offset", "-128"},
         {"top-offset", "4x"},      {"darkness", "31"},         {"darkness", "-2"},
         {"print-speed", "1"},      {"print-speed", "7"},       {"print-speed", "99999999999999"},
         {"media-tracking", "web"}, {"media-type", "plain"}};

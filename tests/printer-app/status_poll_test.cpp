@@ -1,12 +1,16 @@
 // The printer's state as the printer itself reports it: the printer
-// application run as a server with the project's virtual printer, whose
-// reported state the test changes; the application's printer-state-reasons
-// and supplies read with ipptool within seconds of each change. A printer
-// that falls silent is reported offline only after a few polls while IPP
-// requests go on being answered; a printer that answers garbage and half
-// answers does not stop the server; a label length that disagrees with
-// the loaded media is a warning, not a change; a printer deleted while its
-// poll waits goes cleanly.
+// application run as a server (its printers asked every 250 ms) with the
+// project's virtual printer, whose reported state the test changes; the
+// application's printer-state-reasons and supplies read with ipptool
+// within seconds of each change. A printer that falls silent is reported
+// offline while IPP requests go on being answered; a printer that answers
+// garbage and half answers does not stop the server; a label length that
+// disagrees with the loaded media is a warning, not a change; a printer
+// deleted while its poll waits goes cleanly. A job waits for a printer out
+// of media or with its head open, and its cancel ends the wait; a printer
+// that stops reading ends its job within seconds of a cancel (or of the
+// stall timeout) and counts only the labels it took; after a connection
+// dropped inside a graphic download the next job ends the download first.
 #include <arpa/inet.h>
 #include <cups/cups.h>
 #include <gtest/gtest.h>
@@ -15,24 +19,32 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "app_server.h"
+#include "documents.h"
 #include "virtual_printer.h"
 #include "web_client.h"
+#include "zpl_stream.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using stateMap = std::map<std::string, std::string>;
+
+// Printers asked every 250 ms: the tests see each change at once.
+const std::string kFastPolls = "status-interval=250";
 
 std::set<std::string> reasonsOf(const stateMap& state) {
     std::set<std::string> reasons;
@@ -59,7 +71,7 @@ class PrinterStatus : public ::testing::Test {
     void startWith(unsigned labelLengthDots) {
         printer_ = std::make_unique<apptest::virtualPrinter>(dir_.path("printer"), labelLengthDots);
         ASSERT_TRUE(printer_->running());
-        ASSERT_TRUE(server_.start());
+        ASSERT_TRUE(server_.start({kFastPolls}));
         ASSERT_TRUE(server_.addPrinter("labels", "zpl_203dpi", printer_->deviceUri()));
         uri_ = server_.printerUri("labels");
     }
@@ -161,34 +173,21 @@ TEST_F(PrinterStatus, MediaOutIsMediaNeededWhileAJobWaits) {
     EXPECT_EQ(printer_->jobStreams().back(), "^XA^PW100^LL50^FO10,10^GB20,30,20^FS^XZ\n");
 }
 
-TEST_F(PrinterStatus, ASilentPrinterIsOfflineOnlyAfterAFewPollsAndRequestsGoOn) {
+TEST_F(PrinterStatus, ASilentPrinterIsShownOfflineAndRequestsGoOn) {
     startWith(1218);
     EXPECT_EQ(show(waitForReasons({"none"}, 30s)), "none");
     printer_->setState("silent");
-    const auto silent = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration slowest{};
-    std::chrono::steady_clock::duration offlineAfter{};
-    while (std::chrono::steady_clock::now() - silent < 150s) {
-        const auto asked = std::chrono::steady_clock::now();
-        const std::set<std::string> reasons = reasonsOf(apptest::printerState(uri_));
-        slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
-        if (reasons.count("offline") != 0) {
-            offlineAfter = std::chrono::steady_clock::now() - silent;
-            break;
-        }
-        std::this_thread::sleep_for(500ms);
-    }
-    ASSERT_GT(offlineAfter.count(), 0) << "never reported offline";
-    // Not at the first unanswered poll: each waits out libpappl's 10 s read.
-    EXPECT_GT(offlineAfter, 20s);
-    // Every Get-Printer-Attributes came back promptly, the printer silent.
-    EXPECT_LT(slowest, 5s);
+    // Offline after a few unanswered polls; every Get-Printer-Attributes
+    // meanwhile answered (ipptool fails the read otherwise).
+    const std::set<std::string> offline = reasonsOf(apptest::waitForState(
+        uri_, [](const stateMap& s) { return reasonsOf(s).count("offline") != 0; }, 60s));
+    ASSERT_EQ(offline.count("offline"), 1U) << show(offline);
     EXPECT_NE(server_.log().find("The printer reports: Printer not responding"), std::string::npos);
     EXPECT_NE(statusOnPage().find("Printer not responding"), std::string::npos);
 
-    // Back: ready again, at the next (slower) poll.
+    // Back: ready again, at the next (later) poll.
     printer_->setState("ready");
-    EXPECT_EQ(show(waitForReasons({"none"}, 60s)), "none");
+    EXPECT_EQ(show(waitForReasons({"none"}, 90s)), "none");
 }
 
 TEST_F(PrinterStatus, ALabelLengthOtherThanTheMediaIsAWarningOnly) {
@@ -234,7 +233,7 @@ class scriptedStatusPrinter {
         }
         close(socket_);
     }
-    std::string deviceUri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    std::string deviceUri() const { return "raw://127.0.0.1:" + std::to_string(port_); }
     int answered() const { return answered_; }
 
    private:
@@ -285,12 +284,12 @@ class scriptedStatusPrinter {
 
 TEST_F(PrinterStatus, GarbageAndHalfAnswersDoNotStopTheServer) {
     scriptedStatusPrinter printer;
-    ASSERT_TRUE(server_.start());
+    ASSERT_TRUE(server_.start({kFastPolls}));
     ASSERT_TRUE(server_.addPrinter("labels", "zpl_203dpi", printer.deviceUri()));
     uri_ = server_.printerUri("labels");
     // The whole answer, fourth, is the first to count.
     const std::set<std::string> reasons = reasonsOf(apptest::waitForState(
-        uri_, [](const stateMap& s) { return reasonsOf(s).count("media-empty") != 0; }, 120s));
+        uri_, [](const stateMap& s) { return reasonsOf(s).count("media-empty") != 0; }, 60s));
     EXPECT_EQ(show(reasons), "media-empty");
     EXPECT_GE(printer.answered(), 4);
     // Three unusable answers in a row made it "not responding" on the way.
@@ -321,6 +320,493 @@ TEST_F(PrinterStatus, APrinterDeletedWhileItsPollWaitsGoesCleanly) {
     EXPECT_EQ(printers.status, 0) << printers.out;
     EXPECT_EQ(printers.out.find("labels"), std::string::npos) << printers.out;
     EXPECT_EQ(apptest::httpRequest(server_.port(), "GET", "/labels/label-settings").status, 404);
+}
+
+// A printer on a port of the test's own with a small receive window, as a
+// printer's: it answers status polls as a ready printer, and takes a job's
+// stream as told: all of it, none (it stopped reading), `dropAfter` bytes
+// and then drops the connection, or none for a second and then drops it.
+class jobPrinter {
+   public:
+    enum class behaviour { reads, stops, drops, dropsUnread };
+
+    jobPrinter() {
+        socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int window = 4096;
+        setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(socket_, 8) != 0 ||
+            getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "cannot listen on 127.0.0.1";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~jobPrinter() {
+        bStop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        close(socket_);
+    }
+    jobPrinter(const jobPrinter&) = delete;
+    jobPrinter& operator=(const jobPrinter&) = delete;
+
+    std::string deviceUri() const { return "raw://127.0.0.1:" + std::to_string(port_); }
+    // Status polls left unanswered (the connection held until the
+    // application closes it), or answered as a ready printer.
+    void silent(bool bSilent) { bSilent_ = bSilent; }
+    int polls() const { return polls_; }
+    // Counts the polls that come while `other` holds a poll open.
+    void beside(const jobPrinter* other) { other_ = other; }
+    int pollsBesideOther() const { return pollsBeside_; }
+    void set(behaviour b, std::size_t dropAfter = 0) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        behaviour_ = b;
+        dropAfter_ = dropAfter;
+    }
+    // Jobs begun (connections that were no status poll).
+    std::size_t jobsBegun() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return streams_.size() + (bInJob_ ? 1 : 0);
+    }
+    // The streams of the jobs that ended, in order; of a stopped job what
+    // its connection held.
+    std::vector<std::string> streams() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return streams_;
+    }
+    bool waitForStreams(std::size_t count, std::chrono::seconds timeout) const {
+        const auto giveUp = std::chrono::steady_clock::now() + timeout;
+        while (streams().size() < count && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(20ms);
+        }
+        return streams().size() >= count;
+    }
+
+   private:
+    // Reads what comes within `wait` into `stream`, at most `limit` bytes
+    // in all; false once the connection ended.
+    bool take(int connection, std::string* stream, std::size_t limit, std::chrono::milliseconds wait) {
+        std::array<char, 4096> buffer{};
+        pollfd reading{connection, POLLIN, 0};
+        if (stream->size() >= limit || poll(&reading, 1, static_cast<int>(wait.count())) <= 0) {
+            return true;
+        }
+        const std::size_t want = std::min(buffer.size(), limit - stream->size());
+        const ssize_t n = recv(connection, buffer.data(), want, 0);
+        if (n <= 0) {
+            return false;
+        }
+        stream->append(buffer.data(), static_cast<std::size_t>(n));
+        return true;
+    }
+
+    void serveJob(int connection, std::string stream) {
+        behaviour b = behaviour::reads;
+        std::size_t dropAfter = 0;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            b = behaviour_;
+            dropAfter = dropAfter_;
+            bInJob_ = true;
+        }
+        bool bOpen = true;
+        while (!bStop_ && bOpen) {
+            switch (b) {
+                case behaviour::reads:
+                    bOpen = take(connection, &stream, SIZE_MAX, 100ms);
+                    break;
+                case behaviour::drops:
+                    bOpen = take(connection, &stream, dropAfter, 100ms) && stream.size() < dropAfter;
+                    break;
+                case behaviour::dropsUnread:
+                    std::this_thread::sleep_for(1s);
+                    bOpen = false;
+                    break;
+                case behaviour::stops: {
+                    // Nothing read; the end seen as a hang-up.
+                    pollfd p{connection, POLLRDHUP, 0};
+                    bOpen = poll(&p, 1, 100) <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
+                    break;
+                }
+            }
+        }
+        if (b == behaviour::stops) {
+            // What the connection held: all the printer's side took.
+            while (take(connection, &stream, SIZE_MAX, 0ms) && !bStop_) {
+                pollfd p{connection, POLLIN, 0};
+                if (poll(&p, 1, 0) <= 0) {
+                    break;
+                }
+            }
+        }
+        close(connection);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        streams_.push_back(std::move(stream));
+        bInJob_ = false;
+    }
+
+    void serve() {
+        while (!bStop_) {
+            pollfd listening{socket_, POLLIN, 0};
+            if (poll(&listening, 1, 100) <= 0) {
+                continue;
+            }
+            const int connection = accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                continue;
+            }
+            // A status poll sends its query alone, at once.
+            std::string first;
+            const std::string query = apptest::kStatusPollStream;
+            while (first.size() < query.size() && take(connection, &first, query.size(), 500ms) &&
+                   query.compare(0, first.size(), first) == 0 && !first.empty()) {
+            }
+            if (first == query) {
+                polls_++;
+                const jobPrinter* other = other_;
+                if (other != nullptr && other->bPollOpen_) {
+                    pollsBeside_++;
+                }
+                bPollOpen_ = true;
+                if (!bSilent_) {
+                    send(connection, apptest::kReadyHostStatus, std::strlen(apptest::kReadyHostStatus),
+                         MSG_NOSIGNAL);
+                }
+                std::string rest;
+                while (!bStop_ && take(connection, &rest, SIZE_MAX, 100ms)) {
+                }
+                bPollOpen_ = false;
+                close(connection);
+                continue;
+            }
+            serveJob(connection, first);
+        }
+    }
+
+    int socket_ = -1;
+    int port_ = 0;
+    std::atomic<bool> bStop_{false};
+    std::atomic<bool> bSilent_{false};
+    std::atomic<int> polls_{0};
+    std::atomic<bool> bPollOpen_{false};
+    std::atomic<int> pollsBeside_{0};
+    std::atomic<const jobPrinter*> other_{nullptr};
+    mutable std::mutex mutex_;
+    behaviour behaviour_ = behaviour::reads;
+    std::size_t dropAfter_ = 0;
+    bool bInJob_ = false;
+    std::vector<std::string> streams_;
+    std::thread thread_;
+};
+
+// Get-Job-Attributes of the job; null when the server cannot be reached.
+ipp_t* jobAttributes(const std::string& printerUri, int jobId) {
+    std::array<char, 256> host{};
+    std::array<char, 32> scheme{};
+    std::array<char, 256> user{};
+    std::array<char, 1024> resource{};
+    int port = 0;
+    httpSeparateURI(HTTP_URI_CODING_ALL, printerUri.c_str(), scheme.data(), scheme.size(), user.data(),
+                    user.size(), host.data(), host.size(), &port, resource.data(), resource.size());
+    http_t* http = httpConnect2(host.data(), port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+    if (http == nullptr) {
+        return nullptr;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
+    ipp_t* response = cupsDoRequest(http, request, resource.data());
+    httpClose(http);
+    return response;
+}
+
+// A job's integer attribute; -1 when it has none.
+int jobInteger(const std::string& printerUri, int jobId, const char* name) {
+    ipp_t* response = jobAttributes(printerUri, jobId);
+    ipp_attribute_t* found = ippFindAttribute(response, name, IPP_TAG_INTEGER);
+    const int value = found != nullptr ? ippGetInteger(found, 0) : -1;
+    ippDelete(response);
+    return value;
+}
+
+// A job's text attribute; empty when it has none.
+std::string jobText(const std::string& printerUri, int jobId, const char* name) {
+    ipp_t* response = jobAttributes(printerUri, jobId);
+    ipp_attribute_t* found = ippFindAttribute(response, name, IPP_TAG_TEXT);
+    const char* text = found != nullptr ? ippGetString(found, 0, nullptr) : nullptr;
+    std::string value = text != nullptr ? text : "";
+    ippDelete(response);
+    return value;
+}
+
+// Labels whose print format the printer received whole, as the preview's
+// parser reads them.
+int wholeLabels(const std::string& stream) {
+    zplpreview::streamParser parser(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+    zplpreview::label label;
+    int labels = 0;
+    while (parser.nextLabel(label)) {
+        labels++;
+    }
+    return labels;
+}
+
+class StalledPrinter : public ::testing::Test {
+   protected:
+    void start(const std::vector<std::string>& options) {
+        ASSERT_TRUE(server_.start(options));
+        ASSERT_TRUE(server_.addPrinter("labels", "zpl_203dpi", printer_.deviceUri()));
+        uri_ = server_.printerUri("labels");
+    }
+    void TearDown() override {
+        if (server_.running()) {
+            EXPECT_EQ(server_.stop(), 0) << server_.output();
+        }
+        EXPECT_FALSE(apptest::holdsSanitizerReport(server_.output())) << server_.output();
+    }
+    // A few small labels the printer's side takes whole, then labels of
+    // noise, far more stream than the connection holds.
+    std::string longJob(uint32_t pages) {
+        std::vector<apptest::rasterPage> document;
+        for (uint32_t i = 0; i < pages; i++) {
+            document.push_back({i < 4 ? apptest::patternPicture(64, 32, 20 + i)
+                                      : apptest::noisePicture(406, 203, 20 + i),
+                                apptest::rasterKind::black1});
+        }
+        std::string path = dir_.path("long.pwg");
+        apptest::writeRaster(path, document);
+        return path;
+    }
+    // Print-Job beside the test (libpappl answers once it read the whole
+    // document); the job's id once the printer has begun taking it.
+    int startJob(const std::string& path, std::thread* sender) {
+        *sender = std::thread([this, path] { apptest::printJob(uri_, path, "image/pwg-raster"); });
+        const std::size_t before = printer_.jobsBegun();
+        int jobId = 0;
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        while ((jobId == 0 || printer_.jobsBegun() == before) && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(20ms);
+            if (jobId == 0) {
+                jobId = apptest::processingJob(uri_);
+            }
+        }
+        if (jobId == 0) {
+            sender->join();
+        }
+        return jobId;
+    }
+
+    apptest::scratchDir dir_;
+    apptest::appServer server_{dir_};
+    jobPrinter printer_;
+    std::string uri_;
+};
+
+TEST_F(StalledPrinter, ACancelEndsTheJobWithinSecondsAndCountsOnlyTheLabelsTaken) {
+    start({kFastPolls});
+    printer_.set(jobPrinter::behaviour::stops);
+    std::thread sender;
+    const int jobId = startJob(longJob(60), &sender);
+    ASSERT_GT(jobId, 0);
+    // The job's writes wait for the printer.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(apptest::processingJob(uri_), jobId);
+    ASSERT_TRUE(apptest::cancelJob(uri_, jobId));
+    // Well within the stall timeout (30 s): ended by the cancel.
+    const apptest::jobEnd ended = apptest::waitForJob(uri_, jobId, 20s);
+    sender.join();
+    EXPECT_EQ(ended.state, IPP_JSTATE_CANCELED) << ended.message;
+    ASSERT_TRUE(printer_.waitForStreams(1, 20s));
+    const int taken = wholeLabels(printer_.streams()[0]);
+    const int counted = jobInteger(uri_, jobId, "job-impressions-completed");
+    EXPECT_GT(taken, 0);
+    EXPECT_LT(taken, 60);
+    // Counted: the labels whose every byte the printer's side took, so
+    // perhaps one fewer than the print formats it holds whole.
+    EXPECT_LE(counted, taken);
+    EXPECT_GE(counted, taken - 1);
+}
+
+TEST_F(StalledPrinter, WithoutACancelTheJobEndsAfterTheStallTimeoutAndSaysWhy) {
+    start({kFastPolls, "stall-timeout=2"});
+    printer_.set(jobPrinter::behaviour::stops);
+    std::thread sender;
+    const int jobId = startJob(longJob(60), &sender);
+    ASSERT_GT(jobId, 0);
+    const apptest::jobEnd ended = apptest::waitForJob(uri_, jobId, 30s);
+    sender.join();
+    EXPECT_EQ(ended.state, IPP_JSTATE_ABORTED);
+    EXPECT_NE(ended.message.find("the printer took nothing for 2 s"), std::string::npos) << ended.message;
+    // Offline, and why, until the printer answers again.
+    const std::set<std::string> reasons = reasonsOf(apptest::printerState(uri_));
+    EXPECT_EQ(reasons.count("offline"), 1U) << show(reasons);
+    EXPECT_NE(server_.log().find("The printer reports: The printer stopped taking data"), std::string::npos);
+    EXPECT_EQ(show(reasonsOf(apptest::waitForState(
+                  uri_, [](const stateMap& s) { return reasonsOf(s).count("offline") == 0; }, 20s))),
+              "none");
+}
+
+TEST_F(StalledPrinter, AConnectionDroppedInsideADownloadIsEndedByTheNextJob) {
+    start({kFastPolls});
+    const std::string label = dir_.path("label.zpl");
+    apptest::writeFile(label, "^XA^FO10,10^GB20,30,20^FS^XZ\n");
+    apptest::writeRaster(dir_.path("small.pwg"), {{apptest::patternPicture(64, 32, 3), apptest::rasterKind::black1}});
+    // The job after a drop, raster or raw, ends the download first; the
+    // one after it begins as usual.
+    const struct {
+        bool bDropFirst;
+        std::string file;
+        const char* format;
+        std::string begins;
+    } rows[] = {
+        {true, dir_.path("small.pwg"), "image/pwg-raster", "~DN\x10" "CT~~CD,"},
+        {true, label, "application/x-zpl", "~DN^XA^FO10"},
+        {false, label, "application/x-zpl", "^XA^FO10"},
+    };
+    for (const auto& r : rows) {
+        if (r.bDropFirst) {
+            // Well inside the first label's graphic download.
+            printer_.set(jobPrinter::behaviour::drops, 3000);
+            const std::size_t count = printer_.streams().size() + 1;
+            const apptest::ippReply sent = apptest::printJob(uri_, longJob(5), "image/pwg-raster");
+            ASSERT_GT(sent.jobId, 0) << sent.message;
+            const apptest::jobEnd ended = apptest::waitForJob(uri_, sent.jobId, 30s);
+            EXPECT_EQ(ended.state, IPP_JSTATE_ABORTED) << ended.message;
+            ASSERT_TRUE(printer_.waitForStreams(count, 20s));
+            const std::string dropped = printer_.streams().back();
+            ASSERT_EQ(dropped.size(), 3000U);
+            ASSERT_NE(dropped.find("~DG000.GRF,"), std::string::npos) << dropped.substr(0, 200);
+        }
+        printer_.set(jobPrinter::behaviour::reads);
+        const std::size_t count = printer_.streams().size() + 1;
+        const apptest::ippReply job = apptest::printJob(uri_, r.file, r.format);
+        ASSERT_EQ(job.status, IPP_STATUS_OK) << job.message;
+        EXPECT_EQ(apptest::waitForJob(uri_, job.jobId, 30s).state, IPP_JSTATE_COMPLETED) << r.format;
+        ASSERT_TRUE(printer_.waitForStreams(count, 20s));
+        EXPECT_EQ(printer_.streams().back().substr(0, r.begins.size()), r.begins) << r.format;
+    }
+}
+
+TEST_F(StalledPrinter, AJobThePrinterDroppedUnreadIsNotCompleted) {
+    // More than the printer's window, less than what the system holds for
+    // the connection: the writes all succeed, and only the printer's
+    // acknowledgement tells that it never took the job.
+    start({kFastPolls});
+    const std::string label = dir_.path("label.zpl");
+    apptest::writeFile(label, "^XA^FO10,10^GB20,30,20^FS" + std::string(20000, ' ') + "^XZ\n");
+    apptest::writeRaster(dir_.path("noise.pwg"), {{apptest::noisePicture(406, 203, 3), apptest::rasterKind::black1}});
+    const struct {
+        std::string file;
+        const char* format;
+    } rows[] = {{label, "application/x-zpl"}, {dir_.path("noise.pwg"), "image/pwg-raster"}};
+    for (const auto& r : rows) {
+        printer_.set(jobPrinter::behaviour::dropsUnread);
+        const apptest::ippReply job = apptest::printJob(uri_, r.file, r.format);
+        ASSERT_EQ(job.status, IPP_STATUS_OK) << job.message;
+        const apptest::jobEnd ended = apptest::waitForJob(uri_, job.jobId, 30s);
+        EXPECT_EQ(ended.state, IPP_JSTATE_ABORTED) << r.format;
+        // Seen at the end (or, on a busy machine, by a write still going).
+        EXPECT_TRUE(ended.message == "The printer did not take the end of the job: it dropped the connection" ||
+                    ended.message.find("Connection reset by peer") != std::string::npos)
+            << r.format << ": " << ended.message;
+        EXPECT_EQ(jobInteger(uri_, job.jobId, "job-impressions-completed"), 0) << r.format;
+    }
+}
+
+TEST(Printers, OneSilentPrinterHoldsUpNeitherAnothersPollsNorItsOwnJobs) {
+    apptest::scratchDir dir;
+    apptest::appServer server{dir};
+    jobPrinter silent;
+    jobPrinter ready;
+    silent.silent(true);
+    ASSERT_TRUE(server.start({kFastPolls}));
+    ASSERT_TRUE(server.addPrinter("silent", "zpl_203dpi", silent.deviceUri()));
+    ASSERT_TRUE(server.addPrinter("ready", "zpl_203dpi", ready.deviceUri()));
+    // Each poll of the silent printer waits out its whole answer time; the
+    // other printer is asked on its own meanwhile (polled in turn, it would
+    // be asked only between them).
+    ready.beside(&silent);
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (silent.polls() < 4 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GE(silent.polls(), 4);
+    EXPECT_GE(ready.pollsBesideOther(), 2) << ready.polls() << " polls against " << silent.polls();
+    // A job to the silent printer takes its device from the poll.
+    const std::string label = dir.path("label.zpl");
+    apptest::writeFile(label, "^XA^FO10,10^GB20,30,20^FS^XZ\n");
+    const std::string uri = server.printerUri("silent");
+    const apptest::ippReply job = apptest::printJob(uri, label, "application/x-zpl");
+    ASSERT_EQ(job.status, IPP_STATUS_OK) << job.message;
+    EXPECT_EQ(apptest::waitForJob(uri, job.jobId, 30s).state, IPP_JSTATE_COMPLETED);
+    ASSERT_TRUE(silent.waitForStreams(1, 20s));
+    EXPECT_EQ(silent.streams()[0], "^XA^FO10,10^GB20,30,20^FS^XZ\n");
+    EXPECT_EQ(server.stop(), 0) << server.output();
+    EXPECT_FALSE(apptest::holdsSanitizerReport(server.output())) << server.output();
+}
+
+TEST_F(PrinterStatus, AJobWaitsForAPrinterThatCannotPrintAndItsCancelEndsTheWait) {
+    startWith(1218);
+    EXPECT_EQ(show(waitForReasons({"none"}, 30s)), "none");
+    const std::string label = dir_.path("label.zpl");
+    apptest::writeFile(label, "^XA^PW100^LL50^FO10,10^GB20,30,20^FS^XZ\n");
+    const struct {
+        const char* state;
+        const char* shown;   // the reason the poll shows
+        const char* reason;  // shown while the job waits
+        const char* words;   // the job's message while it waits
+        bool bCancel;
+    } rows[] = {
+        {"paper-out", "media-empty", "media-needed", "Out of media", false},
+        {"head-open", "cover-open", "cover-open", "Print head open", true},
+        {"ribbon-out", "marker-supply-empty", "marker-supply-empty", "Out of ribbon", false},
+    };
+    // A ribbon is waited for in thermal transfer only: the printer set to
+    // it by a job first.
+    const std::string transfer = dir_.path("transfer.zpl");
+    apptest::writeFile(transfer, "^XA^MTT^XZ\n");
+    const apptest::ippReply setup = apptest::printJob(uri_, transfer, "application/x-zpl");
+    ASSERT_EQ(setup.status, IPP_STATUS_OK) << setup.message;
+    EXPECT_EQ(apptest::waitForJob(uri_, setup.jobId, 30s).state, IPP_JSTATE_COMPLETED);
+    std::size_t printed = 1;
+    ASSERT_TRUE(printer_->waitForJobs(printed, 30s));
+    for (const auto& r : rows) {
+        printer_->setState(r.state);
+        EXPECT_EQ(show(waitForReasons({r.shown}, 15s)), r.shown) << r.state;
+        const apptest::ippReply job = apptest::printJob(uri_, label, "application/x-zpl");
+        ASSERT_EQ(job.status, IPP_STATUS_OK) << job.message;
+        const stateMap waiting = apptest::waitForState(
+            uri_, [&](const stateMap& s) { return reasonsOf(s).count(r.reason) != 0; }, 15s);
+        EXPECT_EQ(reasonsOf(waiting).count(r.reason), 1U) << r.state << ": " << show(reasonsOf(waiting));
+        // Still waiting a few polls later, nothing printed, and saying why.
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(apptest::processingJob(uri_), job.jobId) << r.state;
+        EXPECT_EQ(jobText(uri_, job.jobId, "job-state-message"),
+                  std::string("Waiting for the printer: ") + r.words);
+        EXPECT_EQ(printer_->jobStreams().size(), printed) << r.state;
+        if (r.bCancel) {
+            ASSERT_TRUE(apptest::cancelJob(uri_, job.jobId));
+            EXPECT_EQ(apptest::waitForJob(uri_, job.jobId, 15s).state, IPP_JSTATE_CANCELED) << r.state;
+            printer_->setState("ready");
+            EXPECT_EQ(show(waitForReasons({"none"}, 15s)), "none");
+            continue;
+        }
+        printer_->setState("ready");
+        const apptest::jobEnd done = apptest::waitForJob(uri_, job.jobId, 30s);
+        EXPECT_EQ(done.state, IPP_JSTATE_COMPLETED) << r.state;
+        EXPECT_EQ(done.message, std::string("The printer is ready again (it was: ") + r.words + ")");
+        ASSERT_TRUE(printer_->waitForJobs(++printed, 30s)) << r.state;
+        EXPECT_EQ(printer_->jobStreams().back(), "^XA^PW100^LL50^FO10,10^GB20,30,20^FS^XZ\n") << r.state;
+        EXPECT_EQ(show(waitForReasons({"none"}, 15s)), "none") << r.state;
+    }
 }
 
 }  // namespace

@@ -126,11 +126,25 @@ void virtualPrinter::setState(const std::string& state) const {
     std::rename((path + ".new").c_str(), path.c_str());
 }
 
+namespace {
+
+// A job's stream without the status queries it begins with (a job asks a
+// printer that reported it cannot print before it sends anything).
+std::string withoutQueries(std::string stream) {
+    const std::string query = kStatusPollStream;
+    while (stream.compare(0, query.size(), query) == 0) {
+        stream.erase(0, query.size());
+    }
+    return stream;
+}
+
+}  // namespace
+
 std::vector<int> virtualPrinter::finishedJobs() const {
     std::vector<int> jobs;
     for (const int job : checkedJobs(folder_ + "/jobs")) {
         const std::string stream = readWhole(folder_ + "/jobs/job-" + std::to_string(job) + ".zpl");
-        if (stream != kStatusPollStream) {
+        if (!withoutQueries(stream).empty()) {
             jobs.push_back(job);
         }
     }
@@ -140,7 +154,7 @@ std::vector<int> virtualPrinter::finishedJobs() const {
 std::vector<std::string> virtualPrinter::jobStreams() const {
     std::vector<std::string> streams;
     for (const int job : finishedJobs()) {
-        streams.push_back(readWhole(folder_ + "/jobs/job-" + std::to_string(job) + ".zpl"));
+        streams.push_back(withoutQueries(readWhole(folder_ + "/jobs/job-" + std::to_string(job) + ".zpl")));
     }
     return streams;
 }
@@ -163,6 +177,16 @@ std::string virtualPrinter::lastJobPicture() const {
     }
     const std::string path = folder_ + "/jobs/job-" + std::to_string(jobs.back()) + "-label-1.png";
     return exists(path) ? path : std::string();
+}
+
+std::vector<std::string> virtualPrinter::actions() const {
+    std::vector<std::string> done;
+    std::istringstream lines(readWhole(folder_ + "/jobs/actions.txt"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        done.push_back(line);
+    }
+    return done;
 }
 
 std::map<std::string, std::string> printerState(const std::string& printerUri) {

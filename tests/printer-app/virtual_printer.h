@@ -26,18 +26,22 @@ class virtualPrinter {
     virtualPrinter& operator=(const virtualPrinter&) = delete;
 
     bool running() const { return port_ > 0; }
-    std::string deviceUri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+    std::string deviceUri() const { return "raw://127.0.0.1:" + std::to_string(port_); }
     // What it reports from now on: "ready", "paper-out", ... (see
     // zplpreview(1)), several joined by commas.
     void setState(const std::string& state) const;
 
     // The streams of the jobs it received in whole that print something or
-    // send more than a status query, in the order received.
+    // send more than a status query, in the order received, without the
+    // status queries they begin with.
     std::vector<std::string> jobStreams() const;
     // Waits until there are `count` such streams; false on the timeout.
     bool waitForJobs(std::size_t count, std::chrono::seconds timeout) const;
     // The picture the printer drew of label 1 of the last such job.
     std::string lastJobPicture() const;
+    // The actions of the printer's care it was sent, in order ("calibrate",
+    // "feed", "configuration-label", "host-configuration").
+    std::vector<std::string> actions() const;
 
    private:
     std::vector<int> finishedJobs() const;

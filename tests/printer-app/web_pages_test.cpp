@@ -149,20 +149,27 @@ TEST_F(WebPages, SignedInTheSettingsReachTheNextJobAndItsLabelIsShown) {
     EXPECT_EQ(sent.labelTop, -16);
     EXPECT_EQ(sent.orientation, 'I');
 
-    // The page of sent labels shows that label, drawn from what the printer
-    // got: its picture is the printer's own picture of the job.
+    // The page of sent labels shows that label as a thumbnail (812 dots in
+    // steps of 4), drawn from what the printer got; it opens full size, the
+    // printer's own picture of the job.
     ASSERT_TRUE(b.open(base_ + "/labels/sent-labels"));
-    ASSERT_TRUE(b.waitFor("(() => { const i = document.querySelector('figure.sent-label img'); "
-                          "return i && i.complete && i.naturalWidth === 812 && i.naturalHeight === 1218; })()",
-                          30s))
+    ASSERT_TRUE(b.waitFor("document.querySelector('figure.sent-label a img') !== null", 30s))
         << b.text("return document.body.innerHTML;");
     b.screenshot("sent-labels");
     EXPECT_NE(b.text("return document.querySelector('figure.sent-label figcaption').textContent;")
                   .find("Job " + std::to_string(job.jobId)),
               std::string::npos);
-    const std::string src = b.text("return document.querySelector('figure.sent-label img').getAttribute('src');");
     const std::string cookie = b.cookie("auth");
     ASSERT_FALSE(cookie.empty());
+    const std::string thumbSrc =
+        b.text("return document.querySelector('figure.sent-label img').getAttribute('src');");
+    const apptest::httpReply thumbReply =
+        apptest::httpRequest(server_.port(), "GET", thumbSrc, {}, {}, {"Cookie: auth=" + cookie});
+    EXPECT_EQ(contentType(thumbReply), "image/png");
+    const apptest::greyPicture thumb = apptest::readGreyPng(thumbReply.body.data(), thumbReply.body.size());
+    EXPECT_EQ(thumb.width, 203U);
+    EXPECT_EQ(thumb.height, 305U);
+    const std::string src = b.text("return document.querySelector('figure.sent-label a').getAttribute('href');");
     const apptest::httpReply picture =
         apptest::httpRequest(server_.port(), "GET", src, {}, {}, {"Cookie: auth=" + cookie});
     EXPECT_EQ(contentType(picture), "image/png");
@@ -192,6 +199,11 @@ TEST_F(WebPages, WithoutSigningInNothingChanges) {
         post("/labels/label-settings", "session=" + sessionOf(page) + "&label-settings=1&darkness=5");
     EXPECT_NE(posted.body.find("name=\"password\""), std::string::npos) << posted.body;
     EXPECT_EQ(apptest::printerState(uri_).at("printer-darkness-configured"), "-1");
+    // Nor does the printer's care reach the printer.
+    const apptest::httpReply care =
+        post("/labels/label-settings", "session=" + sessionOf(page) + "&printer-care=1&care=feed");
+    EXPECT_NE(care.body.find("name=\"password\""), std::string::npos) << care.body;
+    EXPECT_TRUE(printer_->actions().empty());
     // Nor are the sent labels shown.
     EXPECT_EQ(get("/labels/sent-labels").find("sent-label.png"), std::string::npos);
     const apptest::httpReply png = apptest::httpRequest(server_.port(), "GET", "/labels/sent-label.png?job=1&label=1");

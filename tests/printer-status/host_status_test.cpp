@@ -396,7 +396,10 @@ TEST(ExtendedStatus, BadBlocksAreRejected) {
     };
     for (const auto& [content, fault] : cases) {
         SCOPED_TRACE(content);
-        const answerScan scan = parseStatusAnswers(kStx + content + kEtx);
+        std::string framed = kStx;
+        framed += content;
+        framed += kEtx;
+        const answerScan scan = parseStatusAnswers(framed);
         EXPECT_FALSE(scan.extended);
         ASSERT_NE(scan.firstFault.what, nullptr);
         EXPECT_STREQ(scan.firstFault.what, fault);

@@ -128,6 +128,38 @@ TEST(MapStatus, RibbonIsUsedInThermalTransferModeOnly) {
     EXPECT_EQ(loaded.reasons, reason::none);
 }
 
+TEST(BlocksPrinting, MediaHeadAndARibbonInUse) {
+    const struct {
+        const char* name;
+        std::function<void(statusSnapshot&)> set;
+        bool bBlocks;
+    } rows[] = {
+        {"ready", [](statusSnapshot&) {}, false},
+        {"paper out", [](statusSnapshot& s) { s.host->paperOut = true; }, true},
+        {"head up", [](statusSnapshot& s) { s.host->headUp = true; }, true},
+        {"ribbon out, thermal transfer",
+         [](statusSnapshot& s) {
+             s.host->thermalTransfer = true;
+             s.host->ribbonOut = true;
+         },
+         true},
+        {"ribbon out, direct thermal", [](statusSnapshot& s) { s.host->ribbonOut = true; }, false},
+        {"ribbon out in the extended status alone",
+         [](statusSnapshot& s) {
+             s.host.reset();
+             s.extended = extendedStatus{errorBit::ribbonOut, 0};
+         },
+         true},
+        {"paused", [](statusSnapshot& s) { s.host->paused = true; }, false},
+        {"head too hot", [](statusSnapshot& s) { s.host->overTemperature = true; }, false},
+    };
+    for (const auto& r : rows) {
+        statusSnapshot s = plain();
+        r.set(s);
+        EXPECT_EQ(blocksPrinting(s), r.bBlocks) << r.name;
+    }
+}
+
 TEST(MapStatus, ReasonBitsAreTheLibrarysOwn) {
     // The values of the printer application library's pappl_preason_t.
     EXPECT_EQ(reason::other, 0x0001u);

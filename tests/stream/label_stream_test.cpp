@@ -141,22 +141,34 @@ TEST(LabelStream, AWriteStoppedAtAnyByteEndsCleanly) {
 }
 
 TEST(LabelStream, AnEndingThatCannotBeWrittenIsReported) {
-    labelJob job;
-    ASSERT_TRUE(startLabelJob(&job, plainJobSettings(), 1));
-    startTestPage(&job);
+    // Stopped inside the download, and after the whole download inside the
+    // print format: either way the ending does not go out, so the label
+    // does not print and is not counted.
     struct stalled {
-        static sinkResult write(void*, iovec* pieces, int, bool bEnding) {
+        std::size_t nPiecesWhole;  // pieces taken whole before the stop, 3 bytes more
+        static sinkResult write(void* context, iovec* pieces, int, bool bEnding) {
             if (bEnding) {
                 return {sinkEnd::failed, 0, ETIMEDOUT};
             }
-            return {sinkEnd::cancelled, pieces[0].iov_len + 3, 0};
+            std::size_t written = 3;
+            for (std::size_t i = 0; i < static_cast<stalled*>(context)->nPiecesWhole; i++) {
+                written += pieces[i].iov_len;
+            }
+            return {sinkEnd::cancelled, written, 0};
         }
     };
-    const pageSendResult sent = sendPage(&job, streamSink{nullptr, stalled::write}, true);
-    EXPECT_EQ(sent.end, pageSent::cancelled);
-    EXPECT_TRUE(sent.bEndingFailed);
-    EXPECT_FALSE(sent.bPrinted);
-    EXPECT_EQ(job.pagesSent, 0);
+    for (const std::size_t nPiecesWhole : {std::size_t{1}, std::size_t{2}}) {
+        SCOPED_TRACE(nPiecesWhole == 1 ? "inside the download" : "inside the print format");
+        labelJob job;
+        ASSERT_TRUE(startLabelJob(&job, plainJobSettings(), 1));
+        startTestPage(&job);
+        stalled sink{nPiecesWhole};
+        const pageSendResult sent = sendPage(&job, streamSink{&sink, stalled::write}, true);
+        EXPECT_EQ(sent.end, pageSent::cancelled);
+        EXPECT_TRUE(sent.bEndingFailed);
+        EXPECT_FALSE(sent.bPrinted);
+        EXPECT_EQ(job.pagesSent, 0);
+    }
 }
 
 TEST(LabelStream, ASinkFailureIsPassedOn) {

@@ -18,13 +18,20 @@ sinkResult writeChunked(const chunkedWriter& writer, const iovec* pieces, int nP
                 return result;
             }
             const std::size_t nChunk = std::min(nLeft, kWriteChunk);
-            errno = 0;
-            if (writer.write(writer.context, pbData, nChunk) < 0) {
-                result.end = sinkEnd::failed;
-                result.error = errno != 0 ? errno : EIO;
+            const sinkResult written = writer.write(writer.context, pbData, nChunk, bEnding);
+            result.nWritten += std::min(written.nWritten, nChunk);
+            if (written.end == sinkEnd::cancelled) {
+                result.end = sinkEnd::cancelled;
+                if (writer.flush != nullptr) {
+                    writer.flush(writer.context);
+                }
                 return result;
             }
-            result.nWritten += nChunk;
+            if (written.end == sinkEnd::failed || written.nWritten < nChunk) {
+                result.end = sinkEnd::failed;
+                result.error = written.error != 0 ? written.error : EIO;
+                return result;
+            }
             pbData += nChunk;
             nLeft -= nChunk;
         }

@@ -20,8 +20,10 @@ inline constexpr std::size_t kWriteChunk = 16384;
 
 struct chunkedWriter {
     void* context;
-    // Writes all `nBytes`, or fails (-1, errno set).
-    ssize_t (*write)(void* context, const void* data, std::size_t nBytes);
+    // Writes `nBytes` and says how far it got: all of them, or stopped by
+    // the job's cancel (sinkEnd::cancelled) or a failure. With `bEnding` it
+    // is the ending of a cancelled job, which the cancel does not stop.
+    sinkResult (*write)(void* context, const void* data, std::size_t nBytes, bool bEnding);
     // Whether the job was cancelled.
     bool (*cancelled)(void* context);
     // Hands what was written on to the printer (may be null).
@@ -29,8 +31,10 @@ struct chunkedWriter {
 };
 
 // Writes the pieces in chunks of at most kWriteChunk bytes; unless
-// `bEnding`, a cancel seen before a chunk stops the write. Flushes after an
-// ending and after a write that the cancel stopped.
+// `bEnding`, a cancel seen before a chunk (or by the writer inside one)
+// stops the write. Flushes after an ending and after a write that the
+// cancel stopped. nWritten counts every byte the writer took, of a chunk
+// cut short too.
 sinkResult writeChunked(const chunkedWriter& writer, const iovec* pieces, int nPieces,
                         bool bEnding);
 

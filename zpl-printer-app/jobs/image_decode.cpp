@@ -3,6 +3,11 @@
 #include <jpeglib.h>
 #include <png.h>
 
+// libjpeg's message codes (after jpeglib.h, which they need).
+#include <jerror.h>
+
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +47,22 @@ imageResult checkSize(uint64_t width, uint64_t height, const imageLimits& limits
     return {};
 }
 
+// A picture whose decoding needs `bytes` (`what` says what takes them):
+// refused when over the budget.
+imageResult checkMemory(uint64_t width, uint64_t height, uint64_t bytes, const imageLimits& limits,
+                        const char* format, const std::string& what) {
+    if (bytes <= limits.maxBytes) {
+        return {};
+    }
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    return failure(imageStatus::tooLarge,
+                   std::string(format) + " image of " + std::to_string(width) + " x " +
+                       std::to_string(height) + " pixels needs " +
+                       std::to_string((bytes + kMiB - 1) / kMiB) + " MiB to decode (" + what +
+                       "); a picture may take at most " + std::to_string(limits.maxBytes / kMiB) +
+                       " MiB");
+}
+
 bool allocatePixels(greyImage* image, uint32_t width, uint32_t height) {
     try {
         image->pixels.assign(static_cast<std::size_t>(width) * height, 255);
@@ -54,6 +75,9 @@ bool allocatePixels(greyImage* image, uint32_t width, uint32_t height) {
 }
 
 // --- PNG ---------------------------------------------------------------------
+
+constexpr png_alloc_size_t kPngChunkBytes = png_alloc_size_t{1} << 20;
+constexpr png_uint_32 kPngChunks = 1000;
 
 // What the decoder's callbacks and the jump back share; it lives in the
 // caller's frame, so nothing in it is lost when libpng jumps back.
@@ -113,6 +137,15 @@ bool readPng(pngState* state, std::FILE* file, const imageLimits& limits, greyIm
     const png_byte channels = png_get_channels(png, info);
     if (channels != 1 && channels != 2) {
         state->result = failure(imageStatus::corrupt, "PNG image in an unexpected pixel layout");
+        return true;
+    }
+    // The grey pixels, the rows read (all of them when interlaced) and
+    // libpng's own two rows of the file's pixels (at most 8 bytes each).
+    const uint64_t pixels = uint64_t{width} * height;
+    const uint64_t rows = uint64_t{width} * channels * (passes > 1 ? height : 1);
+    state->result = checkMemory(width, height, pixels + rows + uint64_t{width} * 16, limits, "PNG",
+                                passes > 1 ? "interlaced, read whole" : "its grey pixels");
+    if (state->result.status != imageStatus::ok) {
         return true;
     }
     png_uint_32 ppmX = 0;
@@ -200,6 +233,29 @@ uint8_t greyFromCmyk(const uint8_t* cmyk, bool bInverted) {
     return static_cast<uint8_t>(ink >= 255 ? 0 : 255 - ink);
 }
 
+// The bytes libjpeg keeps to decode the picture whose header was read. A
+// progressive or multi-scan file keeps every DCT coefficient of the
+// picture until its last scan: 64 coefficients of 2 bytes for each block
+// of 8 x 8 samples of each component, rounded up to whole rows of blocks.
+// Beside them a few rows of every component, and the output row.
+uint64_t jpegDecodeBytes(jpeg_decompress_struct* info) {
+    uint64_t bytes = 0;
+    const bool bWholeImage = info->progressive_mode != 0 || jpeg_has_multiple_scans(info) != 0;
+    for (int c = 0; c < info->num_components; c++) {
+        const jpeg_component_info& component = info->comp_info[c];
+        const uint64_t blocksWide = uint64_t{component.width_in_blocks} +
+                                    static_cast<uint64_t>(component.h_samp_factor);
+        const uint64_t blocksHigh = uint64_t{component.height_in_blocks} +
+                                    static_cast<uint64_t>(component.v_samp_factor);
+        if (bWholeImage) {
+            bytes += blocksWide * blocksHigh * DCTSIZE2 * sizeof(JCOEF);
+        }
+        // Sample rows: up to four iMCU rows of the component.
+        bytes += blocksWide * DCTSIZE * 4 * DCTSIZE * static_cast<uint64_t>(component.v_samp_factor);
+    }
+    return bytes + uint64_t{info->image_width} * 4;
+}
+
 bool readJpeg(jpeg_decompress_struct* info, jpegState* state, std::FILE* file,
               const imageLimits& limits, greyImage* image, imageResult* result,
               std::vector<uint8_t>* row) {
@@ -214,6 +270,18 @@ bool readJpeg(jpeg_decompress_struct* info, jpegState* state, std::FILE* file,
     }
     const bool bCmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
     info->out_color_space = bCmyk ? JCS_CMYK : JCS_GRAYSCALE;
+    jpeg_calc_output_dimensions(info);
+    const uint64_t pixels = uint64_t{info->output_width} * info->output_height;
+    const std::string what = std::to_string(info->num_components) +
+                             (info->num_components == 1 ? " component" : " components") +
+                             (info->progressive_mode != 0 ? ", progressive" : "");
+    *result = checkMemory(info->image_width, info->image_height, pixels + jpegDecodeBytes(info),
+                          limits, "JPEG", what);
+    if (result->status != imageStatus::ok) {
+        return true;
+    }
+    // And libjpeg itself keeps to the budget.
+    info->mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(limits.maxBytes, LONG_MAX));
     if (info->density_unit == 1 && info->X_density > 0) {
         image->ppi = info->X_density;
     } else if (info->density_unit == 2 && info->X_density > 0) {
@@ -282,6 +350,10 @@ imageResult decodePng(const char* path, const imageLimits& limits, greyImage* im
         return failure(imageStatus::noMemory, "no memory for the PNG decoder");
     }
     png_set_sig_bytes(state.png, sizeof(signature));
+    // Text and profile chunks are never used: none may take more than a
+    // little memory, however they inflate.
+    png_set_chunk_malloc_max(state.png, kPngChunkBytes);
+    png_set_chunk_cache_max(state.png, kPngChunks);
     const bool bRead = readPng(&state, in.file, limits, image);
     png_destroy_read_struct(&state.png, &state.info, nullptr);
     if (!bRead) {
@@ -313,6 +385,12 @@ imageResult decodeJpeg(const char* path, const imageLimits& limits, greyImage* i
     jpeg_destroy_decompress(&info);
     if (!bRead) {
         *image = greyImage{};
+        if (state.errors.msg_code == JERR_NO_BACKING_STORE || state.errors.msg_code == JERR_OUT_OF_MEMORY) {
+            // libjpeg's own budget (max_memory_to_use) stopped it.
+            return failure(imageStatus::tooLarge,
+                           "JPEG image needs more than " + std::to_string(limits.maxBytes >> 20) +
+                               " MiB to decode, the most a picture may take");
+        }
         return failure(imageStatus::corrupt, std::string("corrupt JPEG image: ") + state.message);
     }
     if (result.status == imageStatus::ok && state.warnings > 0) {

@@ -1,7 +1,10 @@
 // PNG and JPEG documents read whole, to grey, before anything of them is
 // printed: a document that is corrupt anywhere, or larger than a label
 // could use, is refused with a message a person can read, and memory stays
-// bounded by the limits whatever the file says.
+// bounded by the limits whatever the file says: the memory a picture's
+// decoding takes (its grey pixels, the decoder's own buffers and rows) is
+// reckoned from its header, before anything of it is allocated, and a
+// picture that needs more than the budget is refused.
 #ifndef ZPL_PRINTER_APP_IMAGE_DECODE_H
 #define ZPL_PRINTER_APP_IMAGE_DECODE_H
 
@@ -9,9 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "label_sizes.h"
+
+// The memory one picture's decoding may take (docs/reliability.md): a 12
+// million pixel baseline photograph fits, as does a progressive picture of
+// a 4 x 6 in label at 600 dpi.
+inline constexpr uint64_t kImageBudgetBytes = uint64_t{64} << 20;
+
 struct imageLimits {
-    uint32_t maxSide = 32000;           // columns or rows
-    uint64_t maxPixels = 64ULL << 20;   // columns x rows
+    uint32_t maxSide = zplmedia::kMaxLabelDots;  // columns or rows
+    uint64_t maxPixels = 64ULL << 20;             // columns x rows
+    uint64_t maxBytes = kImageBudgetBytes;        // the decoding's memory
 };
 
 // A grey picture, 0 black to 255 white, `width` bytes a row, top row first;
@@ -27,7 +38,7 @@ enum class imageStatus {
     ok,
     unreadable,  // the file cannot be opened or read
     corrupt,     // not a valid image of its format, or cut short
-    tooLarge,    // beyond the limits
+    tooLarge,    // beyond the limits, or needs more memory than the budget
     noMemory,    // the pixels cannot be allocated
 };
 

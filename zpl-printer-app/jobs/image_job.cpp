@@ -1,14 +1,49 @@
 // PNG and JPEG documents: read whole by the application's own decoders
 // (which refuse a corrupt or oversized file with its reason) and then
 // printed through libpappl's image placement and the raster callbacks.
+//
+// Placed as PDF pages are: a picture of the other orientation than the
+// label is turned (unless the job asks an orientation-requested of its
+// own), and print-scaling auto, the printer's default, fits it to the
+// label. libpappl's own auto is for sheets: it fills the label, cutting off
+// the picture's ends, when the picture gives no resolution. The other
+// values are libpappl's as IPP defines them: auto-fit fits a picture larger
+// than the label and centres a smaller one at its size, fit fits, fill
+// fills the label and cuts off what is beyond it, none centres the picture
+// at its size.
 // libpappl 1.3.1's own PNG reader never ends on a file that is corrupt
 // after its signature; these filters take the two formats before it.
+#include <cstdint>
 #include <cstring>
 
 #include "jobs/job_callbacks.h"
 #include "jobs/image_decode.h"
 #include "jobs/job_failure.h"
 #include "jobs/job_thread.h"
+
+namespace {
+
+// The orientation the picture is placed in: the job's own, or turned a
+// quarter when the picture and the label lie the other way to each other.
+ipp_orient_t orientationOf(pappl_job_t* job, const pappl_pr_options_t& options,
+                           const greyImage& image) {
+    if (papplJobGetAttribute(job, "orientation-requested") != nullptr) {
+        return options.orientation_requested;
+    }
+    const bool bWidePicture = image.width > image.height;
+    const bool bWideLabel = options.header.cupsWidth > options.header.cupsHeight;
+    return bWidePicture != bWideLabel && image.width != image.height ? IPP_ORIENT_LANDSCAPE
+                                                                     : IPP_ORIENT_PORTRAIT;
+}
+
+pappl_scaling_t scalingOf(pappl_scaling_t scaling) {
+    if (scaling == PAPPL_SCALING_AUTO) {
+        return static_cast<pappl_scaling_t>(PAPPL_SCALING_FIT);
+    }
+    return scaling;
+}
+
+}  // namespace
 
 bool printImageDocument(pappl_job_t* job, pappl_device_t* device, void* /*context*/) {
     if (!jobCameThroughGate(job)) {
@@ -41,6 +76,8 @@ bool printImageDocument(pappl_job_t* job, pappl_device_t* device, void* /*contex
     // Photographs are scaled smoothly; everything else pixel by pixel, so
     // that barcodes and text keep their edges.
     const bool bSmooth = options->print_content_optimize == PAPPL_CONTENT_PHOTO;
+    options->orientation_requested = orientationOf(job, *options, image);
+    options->print_scaling = scalingOf(options->print_scaling);
     const bool bPrinted = papplJobFilterImage(job, device, options, image.pixels.data(),
                                               static_cast<int>(image.width),
                                               static_cast<int>(image.height), 1, image.ppi, bSmooth);

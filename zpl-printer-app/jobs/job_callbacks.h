@@ -8,6 +8,9 @@
 
 // Raster pages, through the shared stream module.
 bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+// Every label of the job printed `copies` times by the printer (^PQ):
+// for a job of one page printed several times, sent once.
+void rasterSetLabelCopies(pappl_job_t* job, int copies);
 bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device,
                      unsigned page);
 bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device,
@@ -24,7 +27,8 @@ bool printRawDocument(pappl_job_t* job, pappl_pr_options_t* options, pappl_devic
 bool printImageDocument(pappl_job_t* job, pappl_device_t* device, void* context);
 
 // PDF documents (the MIME filter for application/pdf): each page rendered
-// onto the label and printed through the raster callbacks.
+// onto the label by the PDF renderer program and printed through the raster
+// callbacks.
 bool printPdfDocument(pappl_job_t* job, pappl_device_t* device, void* context);
 
 // The MIME typing callback: application/x-zpl for a document that begins

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 void failJob(pappl_job_t* job, pappl_jreason_t reason, const char* format, ...) {
     std::array<char, 1024> message{};
@@ -13,4 +14,30 @@ void failJob(pappl_job_t* job, pappl_jreason_t reason, const char* format, ...) 
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.data());
     papplJobSetMessage(job, "%s", message.data());
     papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
+}
+
+void explainRasterEnd(pappl_job_t* job) {
+    const char* message = papplJobGetMessage(job);
+    // libpappl's own words for a job it ended: none, or these.
+    const bool bNoWords =
+        message == nullptr || message[0] == '\0' || std::strcmp(message, "Job aborted.") == 0;
+    if (!bNoWords || papplJobGetState(job) != IPP_JSTATE_ABORTED) {
+        return;
+    }
+    const pappl_jreason_t reasons = papplJobGetReasons(job);
+    if ((reasons & PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR) != 0) {
+        papplJobSetMessage(job,
+                           "A page cannot be printed: it is in colour or in a colour space the "
+                           "printer does not take (it takes grey or black and white pages)");
+    } else if ((reasons & PAPPL_JREASON_DOCUMENT_FORMAT_ERROR) != 0) {
+        papplJobSetMessage(job,
+                           "A page cannot be printed: its header gives no width or length, lines "
+                           "too short for its width, or a pixel depth the printer does not take "
+                           "(it takes 1 or 8 bits per dot)");
+    } else {
+        papplJobSetMessage(job,
+                           "The raster document cannot be read: a page header is cut short or is "
+                           "not PWG or Apple raster, or its lines do not fit its width");
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    }
 }

@@ -8,4 +8,11 @@
 [[gnu::format(printf, 3, 4)]] void failJob(pappl_job_t* job, pappl_jreason_t reason,
                                            const char* format, ...);
 
+// After libpappl's end of a raster document: a document libpappl refused
+// itself ends aborted with no words (a page header it does not take, or
+// one it cannot read: cut short, no raster, lines that do not fit their
+// width); the job's message then says why, and a document that could not
+// be read gets document-format-error beside libpappl's aborted-by-system.
+void explainRasterEnd(pappl_job_t* job);
+
 #endif  // ZPL_PRINTER_APP_JOB_FAILURE_H

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "server/drivers.h"
+#include "settings/label_checks.h"
 
 namespace {
 
@@ -124,6 +125,20 @@ mediaStock stockFromType(const char* mediaType) {
     return mediaStock::none;
 }
 
+std::string refusedJobAttribute(pappl_job_t* job) {
+    const int32_t dpi = driverResolution(papplPrinterGetDriverName(papplJobGetPrinter(job)));
+    ipp_t* attributes = ippNew();
+    for (const char* name : {kTearOffsetAttribute, kRotateAttribute, "print-speed", "print-darkness", "media-col"}) {
+        if (ipp_attribute_t* attribute = papplJobGetAttribute(job, name)) {
+            ippCopyAttribute(attributes, attribute, 0);
+        }
+    }
+    ipp_attribute_t* bad = findBadLabelAttribute(attributes, printerLimits(dpi > 0 ? dpi : 203));
+    std::string name = bad != nullptr && ippGetName(bad) != nullptr ? ippGetName(bad) : "";
+    ippDelete(attributes);
+    return name;
+}
+
 labelOptions jobLabelOptions(pappl_job_t* job, const pappl_pr_options_t* options) {
     labelOptions label;
     pappl_printer_t* printer = papplJobGetPrinter(job);
@@ -145,6 +160,9 @@ labelOptions jobLabelOptions(pappl_job_t* job, const pappl_pr_options_t* options
     }
     ipp_t* driverAttributes = papplPrinterGetDriverAttributes(printer);
     label.tearOffset = parseInteger(vendorValue(options, driverAttributes, kTearOffsetAttribute).c_str());
+    if (label.tearOffset == 0) {
+        label.tearOffset.reset();  // the printer's own
+    }
     label.bRotate180 =
         parseBoolean(vendorValue(options, driverAttributes, kRotateAttribute).c_str()).value_or(false);
     ippDelete(driverAttributes);

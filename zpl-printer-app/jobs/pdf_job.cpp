@@ -1,23 +1,38 @@
-// PDF documents (the MIME filter for application/pdf): each page rendered
-// by pdf/ onto the job's label at the printer's resolution as 8-bit grey,
-// then handed to the raster callbacks like any grey page, which make it
-// one bit per dot (a threshold, or error diffusion for photographs) and
-// send it through the shared stream module.
+// PDF documents (the MIME filter for application/pdf): poppler never runs
+// in the server. The PDF renderer program (pdf/render_program.h), started
+// for the job under limits, renders each page onto the job's label at the
+// printer's resolution and makes it one bit per dot (a threshold, or error
+// diffusion for photographs); its rows are handed to the raster callbacks
+// as a 1-bit page and sent through the shared stream module. A crash, a
+// hang or a memory bomb in it ends this job with the reason, and nothing
+// else; a cancel kills it at once.
 //
 // The page is fitted to the label unless the job asks print-scaling fill or
 // none; a page of the other orientation than the label is turned, unless
-// the job asks an orientation-requested of its own. Copies are collated:
-// all pages, then all pages again.
+// the job asks an orientation-requested of its own. A job of one page is
+// rendered once however many copies it asks for: the printer prints the
+// label that many times. Copies of more pages are collated: all pages,
+// then all pages again.
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include "jobs/job_callbacks.h"
 #include "jobs/job_failure.h"
-#include "pdf_render.h"
 #include "jobs/job_thread.h"
+#include "render_client.h"
 
 namespace {
+
+// Renderers of one job at most: pages rendered side by side.
+constexpr unsigned kMaxRenderers = 4;
 
 pappl_jreason_t reasonOf(pdfrender::status status) {
     switch (status) {
@@ -34,10 +49,25 @@ pappl_jreason_t reasonOf(pdfrender::status status) {
         case pdfrender::status::pageTooLarge:
         case pdfrender::status::badLabel:
         case pdfrender::status::noSuchPage:
+        case pdfrender::status::renderFailed:
             return PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR;
         case pdfrender::status::unreadableFile:
-        case pdfrender::status::renderFailed:
+        case pdfrender::status::stopped:
         case pdfrender::status::ok:
+            break;
+    }
+    return PAPPL_JREASON_ABORTED_BY_SYSTEM;
+}
+
+pappl_jreason_t reasonOf(const pdfrender::clientFailure& failure) {
+    switch (failure.kind) {
+        case pdfrender::failureKind::document:
+            return reasonOf(failure.result);
+        case pdfrender::failureKind::renderer:
+            // What made it crash, hang or grow is most likely the document.
+            return PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR;
+        case pdfrender::failureKind::system:
+        case pdfrender::failureKind::none:
             break;
     }
     return PAPPL_JREASON_ABORTED_BY_SYSTEM;
@@ -74,39 +104,95 @@ pdfrender::rotation turnOf(pappl_job_t* job, ipp_orient_t orientation) {
     }
 }
 
-// The raster page header of a grey picture of the label.
-cups_page_header2_t greyHeader(const cups_page_header2_t& job, uint32_t width, uint32_t height) {
+// The raster page header of a 1-bit page of the label, a set bit printed.
+cups_page_header2_t oneBitHeader(const cups_page_header2_t& job, uint32_t width, uint32_t height) {
     cups_page_header2_t header = job;
     header.cupsWidth = width;
     header.cupsHeight = height;
-    header.cupsBitsPerColor = 8;
-    header.cupsBitsPerPixel = 8;
-    header.cupsBytesPerLine = width;
+    header.cupsBitsPerColor = 1;
+    header.cupsBitsPerPixel = 1;
+    header.cupsBytesPerLine = static_cast<unsigned>(toneRowBytes(width));
     header.cupsColorOrder = CUPS_ORDER_CHUNKED;
-    header.cupsColorSpace = CUPS_CSPACE_SW;
+    header.cupsColorSpace = CUPS_CSPACE_K;
     header.cupsNumColors = 1;
     return header;
 }
 
-// Sends one rendered page through the raster callbacks.
-bool sendGreyPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device,
-                  const pdfrender::grayImage& image, unsigned page) {
-    options->header = greyHeader(options->header, image.width, image.height);
-    if (!rasterStartPage(job, options, device, page)) {
-        return false;
+// The folder of the running program.
+std::string programFolder() {
+    std::array<char, 4096> path{};
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (n <= 0) {
+        return {};
     }
-    for (uint32_t y = 0; y < image.height; y++) {
-        if (!rasterWriteLine(job, options, device, y,
-                             image.pixels.data() + static_cast<std::size_t>(y) * image.width)) {
-            return false;
-        }
+    const std::string program(path.data(), static_cast<std::size_t>(n));
+    const std::size_t slash = program.rfind('/');
+    return slash == std::string::npos ? std::string() : program.substr(0, slash);
+}
+
+// How long a renderer may write nothing while a page is awaited: 60 s, or
+// ZPL_PDF_RENDERER_STALL_SECONDS (1 to 3600; the tests' hangs).
+std::chrono::seconds stallLimit() {
+    uint32_t seconds = 60;
+    const char* text = std::getenv("ZPL_PDF_RENDERER_STALL_SECONDS");
+    if (text != nullptr && !pdfrender::parseNumber(text, 1, 3600, seconds)) {
+        seconds = 60;
     }
-    return rasterEndPage(job, options, device, page);
+    return std::chrono::seconds(seconds);
+}
+
+bool jobCancelled(void* context) {
+    return papplJobIsCanceled(static_cast<pappl_job_t*>(context));
+}
+
+void logRendererLine(void* context, const char* line) {
+    papplLogJob(static_cast<pappl_job_t*>(context), PAPPL_LOGLEVEL_WARN, "PDF renderer: %s", line);
+}
+
+struct pageRows {
+    pappl_job_t* job;
+    pappl_pr_options_t* options;
+    pappl_device_t* device;
+};
+
+bool writeRow(void* context, uint32_t y, const uint8_t* bits) {
+    const auto* rows = static_cast<const pageRows*>(context);
+    return rasterWriteLine(rows->job, rows->options, rows->device, y, bits);
 }
 
 struct optionsDeleter {
     void operator()(pappl_pr_options_t* options) const { papplJobDeletePrintOptions(options); }
 };
+
+pdfrender::clientSettings rendererSettings(pappl_job_t* job, const pappl_pr_options_t& options) {
+    pdfrender::clientSettings settings;
+    settings.program = pdfrender::findRenderer(programFolder(), ZPL_PDF_RENDERER_RELATIVE);
+    settings.stall = stallLimit();
+    settings.maxShares = std::clamp(std::thread::hardware_concurrency(), 1U, kMaxRenderers);
+    pdfrender::programArgs& args = settings.args;
+    args.label.dpi = static_cast<uint32_t>(options.header.HWResolution[1]);
+    args.label.widthDots = options.header.cupsWidth;
+    args.label.lengthDots = options.header.cupsHeight;
+    args.label.mode = scalingOf(options.print_scaling);
+    args.label.turn = turnOf(job, options.orientation_requested);
+    const bool bPhoto = options.print_content_optimize == PAPPL_CONTENT_PHOTO &&
+                        options.print_color_mode != PAPPL_COLOR_MODE_BI_LEVEL;
+    args.tone = bPhoto ? toneMethod::diffusion : toneMethod::threshold;
+    args.firstPage = std::max(options.first_page, 1U);
+    args.lastPage = options.last_page == 0 ? UINT32_MAX : static_cast<uint32_t>(options.last_page);
+    args.copies = static_cast<uint32_t>(std::max(options.copies, 1));
+    return settings;
+}
+
+void failRendering(pappl_job_t* job, const pdfrender::clientFailure& failure) {
+    if (failure.page == 0) {
+        failJob(job, reasonOf(failure), "The PDF document cannot be printed: %s",
+                failure.message.c_str());
+    } else {
+        failJob(job, reasonOf(failure), "Page %u of the PDF document cannot be printed: %s",
+                failure.page, failure.message.c_str());
+    }
+}
 
 }  // namespace
 
@@ -115,57 +201,64 @@ bool printPdfDocument(pappl_job_t* job, pappl_device_t* device, void* /*context*
         return false;
     }
     const char* path = papplJobGetFilename(job);
-    const pdfrender::openResult opened =
-        pdfrender::openDocumentFile(path != nullptr ? path : "");
-    if (opened.result != pdfrender::status::ok) {
-        failJob(job, reasonOf(opened.result), "The PDF document cannot be printed: %s",
-                opened.message.c_str());
-        return false;
-    }
-    const int nPages = opened.doc->pageCount();
     const std::unique_ptr<pappl_pr_options_t, optionsDeleter> options(
-        papplJobCreatePrintOptions(job, static_cast<unsigned>(nPages), false));
+        papplJobCreatePrintOptions(job, 0, false));
     if (options == nullptr) {
         failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "No memory for the job's print options");
         return false;
     }
-    const unsigned first = std::max(options->first_page, 1U);
-    const unsigned last = std::min(options->last_page == 0 ? static_cast<unsigned>(nPages)
-                                                           : options->last_page,
-                                   static_cast<unsigned>(nPages));
-    const int copies = std::max(options->copies, 1);
-    pdfrender::renderRequest request;
-    request.dpi = options->header.HWResolution[1];
-    request.widthDots = options->header.cupsWidth;
-    request.lengthDots = options->header.cupsHeight;
-    request.mode = scalingOf(options->print_scaling);
-    request.turn = turnOf(job, options->orientation_requested);
-    papplJobSetImpressions(job, static_cast<int>(last >= first ? last - first + 1 : 0) * copies);
-
+    pdfrender::clientSettings settings = rendererSettings(job, *options);
+    const pdfrender::programArgs args = settings.args;
+    pdfrender::renderClient renderer(std::move(settings), {job, jobCancelled, logRendererLine});
+    switch (renderer.start(path != nullptr ? path : "")) {
+        case pdfrender::readEnd::ok:
+            break;
+        case pdfrender::readEnd::cancelled:
+        case pdfrender::readEnd::done:
+            return true;
+        case pdfrender::readEnd::failed:
+            failRendering(job, renderer.failure());
+            return false;
+    }
+    const pdfrender::renderPlan& plan = renderer.plan();
+    papplJobSetImpressions(job, static_cast<int>(std::min<uint64_t>(
+                                    plan.sheets * plan.labelCopies, INT32_MAX)));
     if (!rasterStartJob(job, options.get(), device)) {
         return false;
     }
+    rasterSetLabelCopies(job, static_cast<int>(plan.labelCopies));
     bool bPrinted = true;
-    unsigned sent = 0;
-    for (int copy = 0; copy < copies && bPrinted; copy++) {
-        for (unsigned page = first; page <= last && bPrinted; page++) {
-            if (papplJobIsCanceled(job)) {
-                break;
-            }
-            request.page = static_cast<int>(page);
-            const pdfrender::renderResult rendered = pdfrender::renderPage(*opened.doc, request);
-            if (rendered.result != pdfrender::status::ok) {
-                failJob(job, reasonOf(rendered.result), "Page %u of the PDF document cannot be printed: %s",
-                        page, rendered.message.c_str());
-                bPrinted = false;
-                break;
-            }
-            bPrinted = sendGreyPage(job, options.get(), device, rendered.image, ++sent);
-            if (bPrinted) {
-                papplJobSetImpressionsCompleted(job, 1);
-            }
+    pageRows rows{job, options.get(), device};
+    for (unsigned sent = 1; bPrinted && renderer.pagesLeft(); sent++) {
+        options->header = oneBitHeader(options->header, args.label.widthDots, args.label.lengthDots);
+        uint32_t page = 0;
+        if (!rasterStartPage(job, options.get(), device, sent)) {
+            bPrinted = false;
+            break;
+        }
+        const pdfrender::readEnd read = renderer.nextPage(page, writeRow, &rows);
+        if (read == pdfrender::readEnd::cancelled || read == pdfrender::readEnd::done) {
+            // Nothing of the page has gone out (the stream sends a page only
+            // once it is whole); the renderers are gone.
+            break;
+        }
+        if (read == pdfrender::readEnd::failed) {
+            failRendering(job, renderer.failure());
+            bPrinted = false;
+            break;
+        }
+        bPrinted = rasterEndPage(job, options.get(), device, sent);
+        if (bPrinted) {
+            papplJobSetImpressionsCompleted(job, static_cast<int>(plan.labelCopies));
         }
     }
-    rasterEndJob(job, options.get(), device);
-    return bPrinted;
+    if (bPrinted && !papplJobIsCanceled(job) && renderer.finish() == pdfrender::readEnd::failed) {
+        // Every page went out; the renderer failed at its end.
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "The PDF renderer: %s",
+                    renderer.failure().message.c_str());
+    }
+    renderer.stop();
+    // The end fails when the printer did not take the job's end.
+    const bool bEnded = rasterEndJob(job, options.get(), device);
+    return bPrinted && bEnded;
 }

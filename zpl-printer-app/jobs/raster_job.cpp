@@ -1,15 +1,22 @@
 // Raster pages (PWG raster and URF, and the images libpappl renders) into
 // the shared stream module: each page a label of the page's size, read
 // whole into the label bitmap, then compressed and sent.
+//
+// A raster document's copies are the printer's: each label printed that
+// many times (libpappl itself repeats only the documents it renders). A
+// page whose lines stop before its end prints what arrived, and the job
+// ends with the reason, as the filter does.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
-#include "jobs/job_callbacks.h"
 #include "jobs/device_writer.h"
+#include "jobs/job_callbacks.h"
+#include "jobs/printer_ready.h"
 #include "halftone.h"
 #include "jobs/job_failure.h"
 #include "jobs/job_options.h"
@@ -18,6 +25,9 @@
 #include "jobs/job_thread.h"
 
 namespace {
+
+// The largest print quantity the label format takes.
+constexpr int32_t kMaxCopies = 99999999;
 
 enum class lineKind {
     oneBit,          // 1 bit per dot, a set bit printed
@@ -32,17 +42,19 @@ struct rasterJob {
     streamSink sink{};
     toneMethod method = toneMethod::threshold;
     toneConverter tone;
-    std::vector<uint8_t> greyRow;  // a device-black line turned to grey
     // The job's own page header at the job's start, byte for byte.
     std::array<unsigned char, sizeof(cups_page_header2_t)> jobHeader{};
     bool bPwgRaster = false;
     int32_t dpi = 0;
     // The current page.
     bool bPageOpen = false;
+    uint32_t nLines = 0;     // lines that arrived
+    bool bJobHeader = false;  // a 1-bit page under the job's header (see choosePageLines)
     lineKind kind = lineKind::oneBit;
     uint32_t width = 0;
     uint32_t height = 0;
     std::size_t nLineBytes = 0;  // bytes of a 1-bit raster line taken
+    bool bInsideDownload = false;  // a page's write stopped inside its download
 };
 
 std::array<unsigned char, sizeof(cups_page_header2_t)> headerBytes(const cups_page_header2_t& header) {
@@ -53,6 +65,12 @@ std::array<unsigned char, sizeof(cups_page_header2_t)> headerBytes(const cups_pa
 
 rasterJob* jobState(pappl_job_t* job) {
     return static_cast<rasterJob*>(papplJobGetData(job));
+}
+
+// Raster documents, whose copies the driver makes.
+bool isRasterDocument(const char* format) {
+    return format != nullptr &&
+           (std::strcmp(format, "image/pwg-raster") == 0 || std::strcmp(format, "image/urf") == 0);
 }
 
 bool oneMeansWhite(cups_cspace_t space) {
@@ -69,6 +87,7 @@ bool choosePageLines(pappl_job_t* job, rasterJob* state, const cups_page_header2
                      unsigned page) {
     state->width = header.cupsWidth;
     state->height = header.cupsHeight;
+    state->bJobHeader = false;
     if (state->bPwgRaster && headerBytes(header) == state->jobHeader) {
         // libpappl 1.3.1 hands the lines of a 1-bit PWG raster page on as
         // they are, under the job's own page header (8 bits per dot, the
@@ -76,6 +95,7 @@ bool choosePageLines(pappl_job_t* job, rasterJob* state, const cups_page_header2
         // their own header. So a page under the job's header is a 1-bit
         // page of the job's label size, a set bit printed.
         state->kind = lineKind::oneBit;
+        state->bJobHeader = true;
         state->nLineBytes = std::min<std::size_t>(rasterLineBytes(header.cupsWidth),
                                                   header.cupsBytesPerLine);
         return true;
@@ -115,15 +135,12 @@ bool checkResolution(pappl_job_t* job, const rasterJob& state, const cups_page_h
 
 bool startLabelPage(pappl_job_t* job, rasterJob* state, unsigned page) {
     pageGeometry geometry{};
-    const pageCheck check =
-        state->width == 0 || state->height == 0
-            ? pageCheck::tooLarge
-            : computePageGeometry(state->width, state->height,
-                                  static_cast<uint32_t>(rasterLineBytes(state->width)), 1, &geometry);
+    const pageCheck check = computePageGeometry(
+        state->width, state->height, static_cast<uint32_t>(rasterLineBytes(state->width)), 1, &geometry);
     if (check != pageCheck::ok) {
         failJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
                 "Page %u cannot be printed: %u x %u dots; a label is 1 to %u dots wide and long",
-                page, state->width, state->height, kMaxPageDots);
+                page, state->width, state->height, zplmedia::kMaxLabelDots);
         return false;
     }
     if (startPage(&state->stream, state->width, state->height, geometry) != pageStart::ok) {
@@ -132,22 +149,47 @@ bool startLabelPage(pappl_job_t* job, rasterJob* state, unsigned page) {
                 state->height);
         return false;
     }
-    if (state->kind == lineKind::grey || state->kind == lineKind::greyInk) {
-        bool bReady = startTone(&state->tone, state->method, state->width);
-        if (bReady && state->kind == lineKind::greyInk) {
-            try {
-                state->greyRow.resize(state->width);
-            } catch (const std::bad_alloc&) {
-                bReady = false;
-            }
-        }
-        if (!bReady) {
-            failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
-                    "Page %u cannot be printed: no memory for its grey conversion", page);
-            return false;
-        }
+    if ((state->kind == lineKind::grey || state->kind == lineKind::greyInk) &&
+        !startTone(&state->tone, state->method, state->width)) {
+        failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
+                "Page %u cannot be printed: no memory for its grey conversion", page);
+        return false;
     }
     return true;
+}
+
+// Sends the page read; false (after failing the job) when it cannot go.
+bool sendLabelPage(pappl_job_t* job, rasterJob* state, unsigned page) {
+    if (!compressPage(&state->stream)) {
+        failJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+                "Page %u cannot be printed: its graphic cannot be encoded", page);
+        return false;
+    }
+    const pageSendResult sent = sendPage(&state->stream, state->sink, true);
+    state->bInsideDownload = state->bInsideDownload || sent.bInsideDownload;
+    if (sent.end == pageSent::sent || sent.bPrinted) {
+        noteLabelSent(&state->device);
+    }
+    switch (sent.end) {
+        case pageSent::sent:
+            return true;
+        case pageSent::cancelled:
+            if (sent.bEndingFailed) {
+                papplLogJob(job, PAPPL_LOGLEVEL_WARN,
+                            "The printer did not take the end of the cancelled label; it may hold "
+                            "part of a graphic download or format");
+            }
+            return true;
+        case pageSent::failed:
+            failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "Cannot send page %u to the printer: %s",
+                    page, writeFailure(state->device, sent.error).c_str());
+            return false;
+        case pageSent::noRoom:
+            break;
+    }
+    failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
+            "Page %u cannot be printed: its formats do not fit their buffer", page);
+    return false;
 }
 
 // Clears the bits past `width` dots in a row's last raster byte.
@@ -172,22 +214,37 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
         failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "No memory to start the job");
         return false;
     }
+    if (const std::string refused = refusedJobAttribute(job); !refused.empty()) {
+        failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
+                "The job's %s is outside what the printer takes or of the wrong type", refused.c_str());
+        return false;
+    }
     const labelOptions label = jobLabelOptions(job, options);
     state->dpi = label.dpi;
-    if (!startLabelJob(&state->stream, labelSettings(label), 1)) {
+    const char* format = papplJobGetFormat(job);
+    const int32_t copies = isRasterDocument(format) ? std::clamp(options->copies, 1, kMaxCopies) : 1;
+    if (!startLabelJob(&state->stream, labelSettings(label), copies)) {
         failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "No memory to start the job");
         return false;
     }
     startDeviceWriter(&state->device, job, device);
+    waitForReadyPrinter(&state->device);
+    state->stream.bEndDownloadFirst = state->device.bEndDownloadFirst;
     state->sink = chunkedSink(&state->device.writer);
     const bool bPhoto = options->print_content_optimize == PAPPL_CONTENT_PHOTO &&
                         options->print_color_mode != PAPPL_COLOR_MODE_BI_LEVEL;
     state->method = bPhoto ? toneMethod::diffusion : toneMethod::threshold;
     state->jobHeader = headerBytes(options->header);
-    const char* format = papplJobGetFormat(job);
     state->bPwgRaster = format != nullptr && std::strcmp(format, "image/pwg-raster") == 0;
     papplJobSetData(job, state.release());
     return true;
+}
+
+void rasterSetLabelCopies(pappl_job_t* job, int copies) {
+    rasterJob* state = jobState(job);
+    if (state != nullptr) {
+        state->stream.copies = std::max(copies, 1);
+    }
 }
 
 bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*device*/,
@@ -203,6 +260,7 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
         return false;
     }
     state->bPageOpen = true;
+    state->nLines = 0;
     return true;
 }
 
@@ -215,6 +273,7 @@ bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_de
     if (y >= state->height) {
         return true;
     }
+    state->nLines = std::max(state->nLines, y + 1);
     uint8_t* row = pageRow(&state->stream, y);
     switch (state->kind) {
         case lineKind::oneBit:
@@ -231,10 +290,7 @@ bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_de
             toneRow(&state->tone, line, row);
             break;
         case lineKind::greyInk:
-            for (uint32_t x = 0; x < state->width; x++) {
-                state->greyRow[x] = static_cast<uint8_t>(255 - line[x]);
-            }
-            toneRow(&state->tone, state->greyRow.data(), row);
+            toneInkRow(&state->tone, line, row);
             break;
     }
     return true;
@@ -251,32 +307,27 @@ bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devi
         // Read while the job was cancelled: nothing of it has gone out.
         return true;
     }
-    if (!compressPage(&state->stream)) {
-        failJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
-                "Page %u cannot be printed: its graphic cannot be encoded", page);
+    if (!sendLabelPage(job, state, page)) {
         return false;
     }
-    const pageSendResult sent = sendPage(&state->stream, state->sink, true);
-    switch (sent.end) {
-        case pageSent::sent:
-            return true;
-        case pageSent::cancelled:
-            if (sent.bEndingFailed) {
-                papplLogJob(job, PAPPL_LOGLEVEL_WARN,
-                            "The printer did not take the end of the cancelled label; it may hold "
-                            "part of a graphic download or format");
-            }
-            return true;
-        case pageSent::failed:
-            failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "Cannot send page %u to the printer: %s",
-                    page, std::strerror(sent.error));
+    if (state->nLines < state->height) {
+        // libpappl ends a page whose data stops and goes on as if it were
+        // whole; the lines missing are white.
+        if (state->bJobHeader) {
+            failJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                    "Page %u is cut short: its data ends after %u of the label's %u lines, or it is "
+                    "a 1-bit page shorter than the job's label (1-bit pages print only at the "
+                    "job's label size); the lines that arrived were printed",
+                    page, state->nLines, state->height);
             return false;
-        case pageSent::noRoom:
-            break;
+        }
+        failJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                "Page %u is cut short: its data ends after %u of its %u lines; the lines that "
+                "arrived were printed",
+                page, state->nLines, state->height);
+        return false;
     }
-    failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
-            "Page %u cannot be printed: its formats do not fit their buffer", page);
-    return false;
+    return true;
 }
 
 bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device) {
@@ -284,7 +335,7 @@ bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devic
     papplJobSetData(job, nullptr);
     papplDeviceFlush(device);
     if (state != nullptr) {
-        keepSentCopy(&state->device);
+        return finishDeviceWriter(&state->device, state->bInsideDownload);
     }
     return true;
 }

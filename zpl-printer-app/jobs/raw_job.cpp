@@ -8,6 +8,7 @@
 
 #include "jobs/job_callbacks.h"
 #include "jobs/device_writer.h"
+#include "jobs/printer_ready.h"
 #include "jobs/job_failure.h"
 #include "jobs/raw_zpl.h"
 #include "jobs/job_thread.h"
@@ -29,13 +30,25 @@ bool printRawDocument(pappl_job_t* job, pappl_pr_options_t* options, pappl_devic
     }
     deviceWriter target;
     startDeviceWriter(&target, job, device);
-    const rawCopyResult copied = copyRawDocument(fd, target.writer, options->copies);
+    if (waitForReadyPrinter(&target) == readyWait::cancelled) {
+        // Cancelled while it waited: nothing of it went out.
+        close(fd);
+        return true;
+    }
+    bool bBegun = true;
+    if (target.bEndDownloadFirst) {
+        // The last stream may have ended inside a download.
+        const iovec piece{const_cast<char*>(kEndDownload.data()), kEndDownload.size()};
+        bBegun = writeChunked(target.writer, &piece, 1, false).end == sinkEnd::done;
+    }
+    const rawCopyResult copied = bBegun ? copyRawDocument(fd, target.writer, options->copies)
+                                        : rawCopyResult{rawEnd::writeFailed, 0, 0, EIO};
     close(fd);
-    keepSentCopy(&target);
+    const bool bFinished = finishDeviceWriter(&target, false);
     switch (copied.end) {
         case rawEnd::done:
         case rawEnd::cancelled:
-            return true;
+            return bFinished;
         case rawEnd::readFailed:
             failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "Cannot read the job's document: %s",
                     std::strerror(copied.error));
@@ -44,6 +57,6 @@ bool printRawDocument(pappl_job_t* job, pappl_pr_options_t* options, pappl_devic
             break;
     }
     failJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "Cannot send the job's file to the printer: %s",
-            std::strerror(copied.error));
+            writeFailure(target, copied.error).c_str());
     return false;
 }

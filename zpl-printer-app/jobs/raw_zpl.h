@@ -31,6 +31,10 @@ inline constexpr std::string_view kRawCancelEnding =
     "CT~~CD,~CC^~CT~"
     "~JX";
 
+// What a job begins with when the last stream to the printer may have
+// ended inside a graphic download: its end (nothing when none is open).
+inline constexpr std::string_view kEndDownload = "~DN";
+
 enum class rawEnd { done, cancelled, readFailed, writeFailed };
 struct rawCopyResult {
     rawEnd end;

@@ -10,6 +10,7 @@
 #include "settings/label_media.h"
 #include "server/printer_actions.h"
 #include "jobs/raw_zpl.h"
+#include "web/app_icon.h"
 
 namespace {
 
@@ -79,20 +80,19 @@ void fillLabelSettings(pappl_pr_driver_data_t* data, int32_t dpi) {
 }
 
 // The application's own attributes (see the header).
-void addVendorAttributes(pappl_pr_driver_data_t* data, ipp_t** attrs, int32_t dpi) {
-    data->num_vendor = 2;
-    data->vendor[0] = kTearOffsetAttribute;
-    data->vendor[1] = kRotateAttribute;
-    if (*attrs == nullptr) {
-        *attrs = ippNew();
-    }
+void addVendorAttributes(ipp_t* attrs, int32_t dpi, const driverDefaults& defaults) {
     const int32_t limit = offsetLimit(dpi);
-    const std::string tearSupported = std::string(kTearOffsetAttribute) + "-supported";
-    ippAddRange(*attrs, IPP_TAG_PRINTER, tearSupported.c_str(), -limit, limit);
-    const std::string rotateDefault = std::string(kRotateAttribute) + "-default";
-    const std::string rotateSupported = std::string(kRotateAttribute) + "-supported";
-    ippAddBoolean(*attrs, IPP_TAG_PRINTER, rotateDefault.c_str(), 0);
-    ippAddBoolean(*attrs, IPP_TAG_PRINTER, rotateSupported.c_str(), 1);
+    const std::string tear = kTearOffsetAttribute;
+    const std::string rotate = kRotateAttribute;
+    ippAddRange(attrs, IPP_TAG_PRINTER, (tear + "-supported").c_str(), -limit, limit);
+    if (defaults.tearOffset) {
+        ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, (tear + "-default").c_str(), *defaults.tearOffset);
+    }
+    ippAddBoolean(attrs, IPP_TAG_PRINTER, (rotate + "-default").c_str(), defaults.bRotate180 ? 1 : 0);
+    ippAddBoolean(attrs, IPP_TAG_PRINTER, (rotate + "-supported").c_str(), 1);
+    if (defaults.speedDefault > 0) {
+        ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default", defaults.speedDefault);
+    }
 }
 
 // Printer attributes that IPP Everywhere clients look for and libpappl does
@@ -128,8 +128,19 @@ int32_t driverResolution(const char* name) {
     return 0;
 }
 
+ipp_t* makeDriverAttributes(int32_t dpi, const driverDefaults& defaults) {
+    ipp_t* attrs = ippNew();
+    addVendorAttributes(attrs, dpi, defaults);
+    addEverywhereAttributes(attrs);
+    return attrs;
+}
+
 int32_t offsetLimit(int32_t dpi) {
     return dpi > 0 ? 120 * 2540 / dpi : 0;
+}
+
+labelLimits printerLimits(int32_t dpi) {
+    return labelLimits{offsetLimit(dpi), kSlowest, kFastest};
 }
 
 bool appDriverCallback(pappl_system_t* /*system*/, const char* driverName,
@@ -160,6 +171,11 @@ bool appDriverCallback(pappl_system_t* /*system*/, const char* driverName,
                           driver.description);
         }
     }
+    for (int i = 0; i < kIconSizes; i++) {
+        const std::vector<uint8_t>& icon = appIconPng(i);
+        data->icons[i].data = icon.empty() ? nullptr : icon.data();
+        data->icons[i].datalen = icon.size();
+    }
     data->kind = PAPPL_KIND_LABEL;
     data->ppm = kLabelsPerMinute;
     data->orient_default = IPP_ORIENT_PORTRAIT;
@@ -189,8 +205,16 @@ bool appDriverCallback(pappl_system_t* /*system*/, const char* driverName,
     data->bottom_top = 0;
     fillMedia(data, dpi);
     fillLabelSettings(data, dpi);
-    addVendorAttributes(data, attrs, dpi);
-    addEverywhereAttributes(*attrs);
+    data->num_vendor = 2;
+    data->vendor[0] = kTearOffsetAttribute;
+    data->vendor[1] = kRotateAttribute;
+    ipp_t* made = makeDriverAttributes(dpi, driverDefaults{});
+    if (*attrs == nullptr) {
+        *attrs = made;
+    } else {
+        ippCopyAttributes(*attrs, made, 0, nullptr, nullptr);
+        ippDelete(made);
+    }
     return true;
 }
 

@@ -13,7 +13,12 @@
 //                     offset. libpappl 1.3.1 refuses label-tear-offset-
 //                     configured in Set-Printer-Attributes, so this is the
 //                     way to set it; the printer's label-tear-offset-
-//                     configured shows the default. No default sends none.
+//                     configured shows the default. 0 or none is the
+//                     printer's own and sends nothing: libpappl saves a
+//                     vendor default that is not set with no value and
+//                     reads it back as 0 (and its own Printing Defaults
+//                     form gives an empty field as 0), so 0 can only mean
+//                     that.
 //   zpl-rotate-180    boolean: the label is printed turned 180 degrees
 //                     (^POI). The senders of raster pages turn the page for
 //                     orientation-requested themselves, and libpappl turns
@@ -26,8 +31,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "server/pappl_include.h"
+#include "settings/label_checks.h"
 
 inline constexpr const char* kTearOffsetAttribute = "zpl-tear-offset";
 inline constexpr const char* kRotateAttribute = "zpl-rotate-180";
@@ -50,6 +57,23 @@ int32_t driverResolution(const char* name);
 // The tear-off and label top offsets a printer of `dpi` takes either way,
 // in hundredths of a millimetre (120 dots, rounded down).
 int32_t offsetLimit(int32_t dpi);
+
+// The offsets and speeds a printer of `dpi` takes, as advertised.
+labelLimits printerLimits(int32_t dpi);
+
+// The printer defaults kept among the driver's attributes: the
+// application's own, and print-speed-default (libpappl 1.3.1 answers the
+// speed only as "printer-speed-default", a name no client asks for).
+struct driverDefaults {
+    std::optional<int32_t> tearOffset;  // none: the printer's own
+    bool bRotate180 = false;
+    int32_t speedDefault = 0;  // 0: the printer's own (not shown)
+    bool bMistyped = false;    // read: a default of the wrong type, left out
+};
+
+// The attributes the drivers add to libpappl's own for a printer of `dpi`
+// with `defaults` (the caller deletes them).
+ipp_t* makeDriverAttributes(int32_t dpi, const driverDefaults& defaults);
 
 // libpappl's driver callback: fills `data` (and `attrs`) for `driverName`;
 // `context` is the application (appContext), kept as the driver data's

@@ -6,10 +6,14 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "device/device_scheme.h"
 #include "server/drivers.h"
 #include "server/system.h"
 #include "server/dnssd_check.h"
+#include "server/modify_options.h"
 
 namespace {
 
@@ -50,7 +54,7 @@ void printUsage(void* /*context*/) {
         "  -n COPIES        Specify number of copies (submit).\n"
         "  -o NAME=VALUE    Specify option (add,modify,server,submit).\n"
         "  -u URI           Specify ipp: or ipps: printer/server.\n"
-        "  -v DEVICE-URI    Specify socket:, usb: or file: device (add/modify).\n"
+        "  -v DEVICE-URI    Specify raw:, socket:, usb: or file: device (add/modify).\n"
         "\n"
         "Server options (-o NAME=VALUE):\n"
         "  server-port=N         IPP port\n"
@@ -58,7 +62,9 @@ void printUsage(void* /*context*/) {
         "  log-file=PATH         log file (- for standard error)\n"
         "  log-level=LEVEL       debug, info, warn, error or fatal\n"
         "  spool-directory=PATH  spool folder\n"
-        "  state-file=PATH       state file\n",
+        "  state-file=PATH       state file\n"
+        "  stall-timeout=SECONDS end a job when a raw: printer takes nothing this long\n"
+        "  status-interval=MS    how often printers are asked for their status\n",
         kAppName, kAppName, kAppName);
 }
 
@@ -71,15 +77,34 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr,
                      "%s: listing devices looks for printers over DNS-SD, and the avahi daemon "
                      "is not running. Add a printer with a device URI instead "
-                     "(socket://HOST:9100, usb://..., file:///PATH).\n",
+                     "(raw://HOST:9100, usb://..., file:///PATH).\n",
                      kAppName);
         return 1;
+    }
+    // modify takes the option names that options lists.
+    std::vector<std::string> args(argv, argv + argc);
+    std::vector<char*> rewritten;
+    if (argc > 1 && std::strcmp(argv[1], "modify") == 0) {
+        std::string error;
+        const std::optional<std::vector<std::string>> modify = rewriteModifyArguments(args, &error);
+        if (!modify) {
+            std::fprintf(stderr, "%s: %s\n", kAppName, error.c_str());
+            return 1;
+        }
+        args = *modify;
+        for (std::string& arg : args) {
+            rewritten.push_back(arg.data());
+        }
+        rewritten.push_back(nullptr);
+        argc = static_cast<int>(args.size());
+        argv = rewritten.data();
     }
     std::array<pappl_pr_driver_t, kAppDrivers.size()> drivers{};
     for (std::size_t i = 0; i < kAppDrivers.size(); i++) {
         drivers[i] = pappl_pr_driver_t{kAppDrivers[i].name, kAppDrivers[i].description,
                                        "MFG:Generic;CMD:ZPL;", nullptr};
     }
+    addRawScheme();
     appContext app;
     app.drivers = drivers.data();
     app.nDrivers = static_cast<int>(drivers.size());

@@ -82,6 +82,25 @@ bool parseServerOptions(int nOptions, cups_option_t* options, const appPaths& de
                          value + "\"";
                 return false;
             }
+        } else if (name == "stall-timeout") {
+            char* end = nullptr;
+            errno = 0;
+            const long seconds = std::strtol(value, &end, 10);
+            if (errno != 0 || end == value || *end != '\0' || seconds < 1 || seconds > 3600) {
+                *error = std::string("stall-timeout must be 1 to 3600 seconds, not \"") + value + "\"";
+                return false;
+            }
+            settings->stallSeconds = static_cast<int>(seconds);
+        } else if (name == "status-interval") {
+            char* end = nullptr;
+            errno = 0;
+            const long ms = std::strtol(value, &end, 10);
+            if (errno != 0 || end == value || *end != '\0' || ms < 100 || ms > 600000) {
+                *error = std::string("status-interval must be 100 to 600000 milliseconds, not \"") +
+                         value + "\"";
+                return false;
+            }
+            settings->statusIntervalMs = static_cast<int>(ms);
         } else if (name == "spool-directory") {
             settings->paths.spoolDirectory = value;
         } else if (name == "state-file") {

@@ -28,6 +28,8 @@ struct serverSettings {
     std::string hostname;  // empty: every address, libpappl's host name
     std::string logFile;   // empty: libpappl's default
     pappl_loglevel_t logLevel = PAPPL_LOGLEVEL_WARN;
+    int stallSeconds = 30;  // a raw: printer that takes nothing this long ends its job
+    int statusIntervalMs = 3000;  // how often an answering printer's status is asked
     appPaths paths;
 };
 

@@ -25,6 +25,7 @@
 #include "server/state_file.h"
 #include "jobs/image_decode.h"
 #include "jobs/job_thread.h"
+#include "jobs/document_checks.h"
 #include "settings/settings_store.h"
 #include "status/printer_supplies.h"
 #include "jobs/raw_zpl.h"
@@ -52,9 +53,10 @@ constexpr const char* kNoDnssdPage =
     "<p>This page looks for printers on the network over DNS-SD, and the avahi daemon is not "
     "running on this computer (it was not when the server started).</p>\n"
     "<p>Add a printer from the command line instead, for example:</p>\n"
-    "<pre>zpl-printer-app add -d labels -m zpl_203dpi -v socket://192.168.1.50:9100</pre>\n"
-    "<p>Drivers: zpl_203dpi, zpl_300dpi and zpl_600dpi; devices: socket://HOST:PORT, usb://... "
-    "and file:///PATH.</p>\n"
+    "<pre>zpl-printer-app add -d labels -m zpl_203dpi -v raw://192.168.1.50:9100</pre>\n"
+    "<p>Drivers: zpl_203dpi, zpl_300dpi and zpl_600dpi; devices: raw://HOST:PORT (network "
+    "printers: a cancel or a printer that stops reading ends the job within seconds), "
+    "socket://HOST:PORT (libpappl's own), usb://... and file:///PATH.</p>\n"
     "</body></html>\n";
 
 // Makes `path`'s folders down to (and with `bWhole`, including) `path`
@@ -88,7 +90,7 @@ bool fileExists(const std::string& path) {
 bool saveAppState(pappl_system_t* system, void* context) {
     const auto* app = static_cast<const appContext*>(context);
     papplSystemIteratePrinters(
-        system, [](pappl_printer_t* printer, void* /*unused*/) { showTearOffset(printer); },
+        system, [](pappl_printer_t* printer, void* /*unused*/) { showPrinterDefaults(printer); },
         nullptr);
     const bool bState = replaceDurably(app->server.paths.stateFile, [system](const std::string& temporary) {
         return papplSystemSaveState(system, temporary.c_str());
@@ -273,6 +275,7 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         return nullptr;
     }
     const serverSettings& server = app->server;
+    app->poller.setInterval(std::chrono::milliseconds(server.statusIntervalMs));
     pappl_system_t* system = papplSystemCreate(
         systemOptions(server), kSystemName, server.port, kDnssdSubtypes,
         server.paths.spoolDirectory.c_str(), server.logFile.empty() ? nullptr : server.logFile.c_str(),
@@ -297,6 +300,12 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "The job gate is not in place: %s", gateFault.c_str());
         papplSystemDelete(system);
         return nullptr;
+    }
+    if (!documentChecksRun()) {
+        papplLog(system, PAPPL_LOGLEVEL_WARN,
+                 "Documents are not checked in this program: a format the printer does not print "
+                 "is refused only after its job was accepted, and raster documents libpappl "
+                 "refuses end without their reason");
     }
     if (!server.hostname.empty()) {
         papplSystemSetHostName(system, server.hostname.c_str());

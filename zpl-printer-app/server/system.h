@@ -17,11 +17,17 @@
 //   spool-directory=PATH  the spool folder
 //   state-file=PATH       libpappl's state file; the settings file is PATH
 //                         with ".settings" in place of a ".state" ending
+//   stall-timeout=SECONDS how long a raw: printer may take nothing before
+//                         its job ends (default 30)
+//   status-interval=MS    how often a printer that answers is asked for its
+//                         status (default 3000; one that does not, less
+//                         and less often)
 #ifndef ZPL_PRINTER_APP_APP_SYSTEM_H
 #define ZPL_PRINTER_APP_APP_SYSTEM_H
 
 #include <memory>
 
+#include "device/connection_notes.h"
 #include "jobs/job_gate.h"
 #include "server/job_ids.h"
 #include "server/pappl_include.h"
@@ -31,7 +37,8 @@
 
 // What the main loop's callbacks share, owned by main() for the run. The
 // system is libpappl's (it deletes it when the server stops); the status
-// poller's thread is stopped by main() once the main loop has returned.
+// poller's threads (one for each printer) end with this context, once the
+// main loop has returned.
 struct appContext {
     pappl_pr_driver_t* drivers = nullptr;
     int nDrivers = 0;
@@ -42,6 +49,7 @@ struct appContext {
     printerJobGate gate;    // one job at a time on each printer
     jobArrivals arrivals;   // the order the printers' jobs came in
     std::unique_ptr<jobIdReserve> jobIds;  // once the paths are known
+    connectionNotes connections;  // each printer's connection from job to job
 };
 
 // libpappl's system callback: the system for the server options, with its

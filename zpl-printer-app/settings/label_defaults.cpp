@@ -42,16 +42,10 @@ const char* stockKeyword(mediaStock stock) {
     return kStockChoices[0].keyword;
 }
 
-// One of the application's own printer defaults ("<name>-default").
-ipp_attribute_t* vendorDefault(ipp_t* attributes, const char* name, ipp_tag_t tag) {
-    const std::string defaultName = std::string(name) + "-default";
-    return ippFindAttribute(attributes, defaultName.c_str(), tag);
-}
-
 void setMediaLabel(pappl_media_col_t* media, const labelDefaults& defaults, int32_t dpi) {
     media->tracking = static_cast<pappl_media_tracking_t>(trackingBit(defaults.tracking));
     std::snprintf(media->type, sizeof(media->type), "%s", stockKeyword(defaults.stock));
-    media->top_offset = offsetHundredths(defaults.topOffsetDots, dpi);
+    media->top_offset = offsetHundredths(defaults.topOffsetDots.value_or(0), dpi);
 }
 
 }  // namespace
@@ -66,19 +60,18 @@ labelDefaults readLabelDefaults(pappl_printer_t* printer) {
     defaults.mode = labelModeFromPappl(data->mode_configured);
     defaults.darkness = darknessOfPercent(data->darkness_configured);
     defaults.speed = speedOfDefault(data->speed_default);
-    const pappl_media_col_t& loaded = data->media_ready[0];
-    defaults.topOffsetDots = offsetDots(loaded.top_offset, dpi);
-    defaults.tracking = trackingFromPappl(loaded.tracking);
-    defaults.stock = stockFromType(loaded.type);
-
-    ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
-    if (ipp_attribute_t* tear = vendorDefault(attributes, kTearOffsetAttribute, IPP_TAG_INTEGER)) {
-        defaults.tearOffsetDots = offsetDots(ippGetInteger(tear, 0), dpi);
+    // What a job that names no media gets; the loaded media follow it.
+    const pappl_media_col_t& media = data->media_default;
+    if (media.top_offset != 0) {
+        defaults.topOffsetDots = offsetDots(media.top_offset, dpi);
     }
-    if (ipp_attribute_t* rotate = vendorDefault(attributes, kRotateAttribute, IPP_TAG_BOOLEAN)) {
-        defaults.bRotate180 = ippGetBoolean(rotate, 0) != 0;
+    defaults.tracking = trackingFromPappl(media.tracking);
+    defaults.stock = stockFromType(media.type);
+    const driverDefaults vendor = readDriverDefaults(printer);
+    if (vendor.tearOffset.value_or(0) != 0) {
+        defaults.tearOffsetDots = offsetDots(*vendor.tearOffset, dpi);
     }
-    ippDelete(attributes);
+    defaults.bRotate180 = vendor.bRotate180;
     return defaults;
 }
 
@@ -91,22 +84,16 @@ bool writeLabelDefaults(pappl_printer_t* printer, const labelDefaults& defaults)
     data->mode_configured = static_cast<pappl_label_mode_t>(modeBit(defaults.mode));
     data->darkness_configured = percentOfDarkness(defaults.darkness);
     data->speed_default = defaultOfSpeed(defaults.speed);
-    const int32_t tearOffset = offsetHundredths(defaults.tearOffsetDots, dpi);
-    data->tear_offset_configured = tearOffset;
+    driverDefaults vendor;
+    vendor.bRotate180 = defaults.bRotate180;
+    data->tear_offset_configured = 0;
+    if (defaults.tearOffsetDots.has_value()) {
+        data->tear_offset_configured = offsetHundredths(defaults.tearOffsetDots.value(), dpi);
+        vendor.tearOffset = data->tear_offset_configured;
+    }
     setMediaLabel(&data->media_default, defaults, dpi);
-
-    // The page sets both of the application's own attributes.
-    vendorOptions vendor;
-    vendor.names = {kTearOffsetAttribute, kRotateAttribute};
-    vendor.values = {std::to_string(tearOffset), defaults.bRotate180 ? "true" : "false"};
-    pointVendorOptions(&vendor);
-    const bool bDefaults = papplPrinterSetDriverDefaults(
-        printer, data.get(), static_cast<int>(vendor.options.size()), vendor.options.data());
-
-    const int nReady = std::max(data->num_source, 1);
-    for (int i = 0; i < nReady && i < PAPPL_MAX_SOURCE; i++) {
+    for (int i = 0; i < std::max(data->num_source, 1) && i < PAPPL_MAX_SOURCE; i++) {
         setMediaLabel(&data->media_ready[i], defaults, dpi);
     }
-    const bool bReady = papplPrinterSetReadyMedia(printer, nReady, data->media_ready);
-    return bDefaults && bReady;
+    return setPrinterDefaults(printer, *data, vendor);
 }

@@ -18,7 +18,8 @@
 //                   peel-off ^MMP, cutter ^MMC, cutter-delayed ^MMD,
 //                   applicator ^MMA
 //   tear-off offset hundredths of a millimetre, as ~TA in dots, in the
-//                   record's 4-dot steps around 20
+//                   record's 4-dot steps around 20; 0 is the printer's
+//                   own (server/drivers.h)
 //   label top       media-col's media-top-offset, as ^LT the same way
 //   rotation        ^POI when the label is printed turned 180 degrees, ^PON
 //                   otherwise

@@ -1,30 +1,123 @@
 #include "settings/settings_store.h"
 
 #include <algorithm>
-#include <array>
+#include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
-#include "server/drivers.h"
 #include "server/durable_file.h"
 
 namespace {
 
-// The printer's zpl-tear-offset-default within the offsets its printers
-// take (as a job sends it), or 0.
-int32_t tearOffsetDefault(pappl_printer_t* printer) {
-    ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
-    const std::string name = std::string(kTearOffsetAttribute) + "-default";
-    ipp_attribute_t* value = ippFindAttribute(attributes, name.c_str(), IPP_TAG_INTEGER);
-    const int32_t offset = value != nullptr ? ippGetInteger(value, 0) : 0;
-    ippDelete(attributes);
-    const int32_t limit = offsetLimit(driverResolution(papplPrinterGetDriverName(printer)));
-    return std::clamp(offset, -limit, limit);
+// One of the application's own printer defaults ("<name>-default").
+ipp_attribute_t* vendorDefault(ipp_t* attributes, const char* name, ipp_tag_t tag) {
+    const std::string defaultName = std::string(name) + "-default";
+    return ippFindAttribute(attributes, defaultName.c_str(), tag);
 }
 
-// Applies `stored` (when given) and the tear-off offset to `printer`.
+// Whether a media collection's label settings are set: tracking, type
+// ("labels" is the printer's own) and label top (0 is).
+bool hasTracking(const pappl_media_col_t& media) {
+    return media.tracking != 0;
+}
+bool hasType(const pappl_media_col_t& media) {
+    return media.type[0] != '\0' && std::strcmp(media.type, "labels") != 0;
+}
+bool hasTop(const pappl_media_col_t& media) {
+    return media.top_offset != 0;
+}
+
+// The loaded media and media-col-default get the same label settings: each
+// setting media-col-default has, or else the one the loaded media have (set
+// over IPP as media-col-ready); true when one changed.
+bool joinLabelMedia(pappl_pr_driver_data_t* data) {
+    pappl_media_col_t& media = data->media_default;
+    const pappl_media_col_t& loaded = data->media_ready[0];
+    if (!hasTracking(media) && hasTracking(loaded)) {
+        media.tracking = loaded.tracking;
+    }
+    if (!hasType(media) && hasType(loaded)) {
+        std::snprintf(media.type, sizeof(media.type), "%s", loaded.type);
+    }
+    if (!hasTop(media) && hasTop(loaded)) {
+        media.top_offset = loaded.top_offset;
+    }
+    bool bChanged = false;
+    for (int i = 0; i < std::max(data->num_source, 1) && i < PAPPL_MAX_SOURCE; i++) {
+        pappl_media_col_t& ready = data->media_ready[i];
+        if (ready.tracking != media.tracking || ready.top_offset != media.top_offset ||
+            std::strcmp(ready.type, media.type) != 0) {
+            ready.tracking = media.tracking;
+            ready.top_offset = media.top_offset;
+            std::snprintf(ready.type, sizeof(ready.type), "%s", media.type);
+            bChanged = true;
+        }
+    }
+    return bChanged;
+}
+
+// Whether the driver's attributes show print-speed-default as `speed` (none
+// for 0).
+bool showsSpeed(pappl_printer_t* printer, int32_t speed) {
+    ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
+    ipp_attribute_t* shown = ippFindAttribute(attributes, "print-speed-default", IPP_TAG_INTEGER);
+    const bool bShows = speed > 0 ? shown != nullptr && ippGetInteger(shown, 0) == speed : shown == nullptr;
+    ippDelete(attributes);
+    return bShows;
+}
+
+// Sets the defaults a printer does not take (libpappl took them as they
+// came) back to the printer's own, with a warning; true when one was.
+bool refuseOutOfRange(pappl_printer_t* printer, pappl_pr_driver_data_t* data, driverDefaults* defaults) {
+    const labelLimits limits = printerLimits(driverResolution(papplPrinterGetDriverName(printer)));
+    bool bRefused = defaults->bMistyped;
+    if (defaults->bMistyped) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "A default of %s or %s of the wrong type was set: the printer keeps its own",
+                        kTearOffsetAttribute, kRotateAttribute);
+    }
+    if (defaults->tearOffset && std::abs(*defaults->tearOffset) > limits.offsetLimit) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "%s-default %d is outside what the printer takes (%d to %d): the printer keeps its own",
+                        kTearOffsetAttribute, *defaults->tearOffset, -limits.offsetLimit, limits.offsetLimit);
+        defaults->tearOffset = std::nullopt;
+        bRefused = true;
+    }
+    pappl_media_col_t& media = data->media_default;
+    if (std::abs(media.top_offset) > limits.offsetLimit) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "media-top-offset %d is outside what the printer takes (%d to %d): the printer keeps its own",
+                        media.top_offset, -limits.offsetLimit, limits.offsetLimit);
+        media.top_offset = 0;
+        bRefused = true;
+    }
+    if (media.tracking == PAPPL_MEDIA_TRACKING_WEB) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "media-tracking web is not one the printer takes: the printer keeps its own");
+        media.tracking = static_cast<pappl_media_tracking_t>(0);
+        bRefused = true;
+    }
+    if (data->speed_default != 0 && (data->speed_default < limits.slowest || data->speed_default > limits.fastest)) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "print-speed-default %d is outside what the printer takes (%d to %d): the printer keeps its own",
+                        data->speed_default, limits.slowest, limits.fastest);
+        data->speed_default = 0;
+        bRefused = true;
+    }
+    if (data->darkness_configured > 100) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "printer-darkness-configured %d is outside 0 to 100: the printer keeps its own",
+                        data->darkness_configured);
+        data->darkness_configured = -1;
+        bRefused = true;
+    }
+    return bRefused;
+}
+
+// Applies `stored` (when given) to `printer`, and shows its defaults.
 void applySettings(pappl_printer_t* printer, const storedSettings* stored) {
     auto data = std::make_unique<pappl_pr_driver_data_t>();
     if (papplPrinterGetDriverData(printer, data.get()) == nullptr) {
@@ -39,16 +132,17 @@ void applySettings(pappl_printer_t* printer, const storedSettings* stored) {
         data->speed_default = stored->speedDefault;
         bChanged = true;
     }
-    const int32_t tearOffset = tearOffsetDefault(printer);
-    if (data->tear_offset_configured != tearOffset) {
-        data->tear_offset_configured = tearOffset;
+    driverDefaults defaults = readDriverDefaults(printer);
+    bChanged = refuseOutOfRange(printer, data.get(), &defaults) || bChanged;
+    const int32_t limit = offsetLimit(driverResolution(papplPrinterGetDriverName(printer)));
+    const int32_t shown = std::clamp(defaults.tearOffset.value_or(0), -limit, limit);
+    if (data->tear_offset_configured != shown) {
+        data->tear_offset_configured = shown;
         bChanged = true;
     }
-    if (bChanged) {
-        vendorOptions vendor;
-        readVendorDefaults(printer, &vendor);
-        papplPrinterSetDriverDefaults(printer, data.get(), static_cast<int>(vendor.options.size()),
-                                      vendor.options.data());
+    bChanged = joinLabelMedia(data.get()) || bChanged;
+    if (bChanged || !showsSpeed(printer, data->speed_default)) {
+        setPrinterDefaults(printer, *data, defaults);
     }
 }
 
@@ -79,34 +173,41 @@ void restorePrinter(pappl_printer_t* printer, void* context) {
 
 }  // namespace
 
-void readVendorDefaults(pappl_printer_t* printer, vendorOptions* vendor) {
+driverDefaults readDriverDefaults(pappl_printer_t* printer) {
+    driverDefaults defaults;
     ipp_t* attributes = papplPrinterGetDriverAttributes(printer);
-    for (const char* name : {kTearOffsetAttribute, kRotateAttribute}) {
-        const std::string defaultName = std::string(name) + "-default";
-        ipp_attribute_t* value = ippFindAttribute(attributes, defaultName.c_str(), IPP_TAG_ZERO);
-        if (value == nullptr) {
-            continue;
+    if (ipp_attribute_t* tear = vendorDefault(attributes, kTearOffsetAttribute, IPP_TAG_ZERO)) {
+        defaults.bMistyped = ippGetValueTag(tear) != IPP_TAG_INTEGER;
+        if (!defaults.bMistyped) {
+            defaults.tearOffset = ippGetInteger(tear, 0);
         }
-        std::array<char, 256> text{};
-        ippAttributeString(value, text.data(), text.size());
-        vendor->names.emplace_back(name);
-        vendor->values.emplace_back(text.data());
+    }
+    if (ipp_attribute_t* rotate = vendorDefault(attributes, kRotateAttribute, IPP_TAG_ZERO)) {
+        const bool bBoolean = ippGetValueTag(rotate) == IPP_TAG_BOOLEAN;
+        defaults.bMistyped = defaults.bMistyped || !bBoolean;
+        defaults.bRotate180 = bBoolean && ippGetBoolean(rotate, 0) != 0;
     }
     ippDelete(attributes);
-    pointVendorOptions(vendor);
+    auto data = std::make_unique<pappl_pr_driver_data_t>();
+    if (papplPrinterGetDriverData(printer, data.get()) != nullptr) {
+        defaults.speedDefault = data->speed_default;
+    }
+    return defaults;
 }
 
-void pointVendorOptions(vendorOptions* vendor) {
-    std::vector<std::size_t> order(vendor->names.size());
-    for (std::size_t i = 0; i < order.size(); i++) {
-        order[i] = i;
+bool setPrinterDefaults(pappl_printer_t* printer, const pappl_pr_driver_data_t& data,
+                        const driverDefaults& defaults) {
+    const int32_t dpi = driverResolution(papplPrinterGetDriverName(printer));
+    if (dpi <= 0) {
+        return false;
     }
-    std::sort(order.begin(), order.end(),
-              [vendor](std::size_t a, std::size_t b) { return vendor->names[a] < vendor->names[b]; });
-    vendor->options.clear();
-    for (const std::size_t i : order) {
-        vendor->options.push_back(cups_option_t{vendor->names[i].data(), vendor->values[i].data()});
-    }
+    driverDefaults shown = defaults;
+    shown.speedDefault = data.speed_default;
+    auto copy = std::make_unique<pappl_pr_driver_data_t>(data);
+    ipp_t* attributes = makeDriverAttributes(dpi, shown);
+    const bool bSet = papplPrinterSetDriverData(printer, copy.get(), attributes);
+    ippDelete(attributes);
+    return bSet;
 }
 
 bool saveStoredSettings(pappl_system_t* system, const std::string& path) {
@@ -127,6 +228,6 @@ void restoreStoredSettings(pappl_system_t* system, const std::string& path) {
     papplSystemIteratePrinters(system, restorePrinter, &context);
 }
 
-void showTearOffset(pappl_printer_t* printer) {
+void showPrinterDefaults(pappl_printer_t* printer) {
     applySettings(printer, nullptr);
 }

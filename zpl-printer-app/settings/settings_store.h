@@ -6,15 +6,25 @@
 // The file is written whenever libpappl saves its state, and read back
 // after libpappl has loaded its state at start-up.
 //
-// It also shows the tear-off offset the application's zpl-tear-offset-
-// default holds as the printer's label-tear-offset-configured (0 when none
-// is set), since libpappl refuses that attribute in Set-Printer-Attributes.
+// The printers' defaults among the driver's attributes (server/drivers.h:
+// the application's own and print-speed-default) are set here, by making
+// the driver's attributes again: libpappl can set a vendor default but
+// never take one away.
+//
+// After any change (at every save) each printer's defaults are shown where
+// libpappl answers with others: label-tear-offset-configured holds
+// zpl-tear-offset-default (0 when none is set), since libpappl refuses that
+// attribute in Set-Printer-Attributes; print-speed-default the speed; and
+// the loaded media (media-col-ready) and media-col-default get the same
+// label settings (tracking, type, label top: media-col-default's where it
+// has one, else the loaded media's), so that a job gets them whether it
+// names its media by size or not at all, and the pages show one value.
 #ifndef ZPL_PRINTER_APP_PRINTER_SETTINGS_H
 #define ZPL_PRINTER_APP_PRINTER_SETTINGS_H
 
 #include <string>
-#include <vector>
 
+#include "server/drivers.h"
 #include "server/pappl_include.h"
 #include "settings/settings_file.h"
 
@@ -24,28 +34,19 @@
 bool saveStoredSettings(pappl_system_t* system, const std::string& path);
 
 // Gives the printers of `system` the settings stored in `path`, and every
-// printer its label-tear-offset-configured.
+// printer its defaults shown.
 void restoreStoredSettings(pappl_system_t* system, const std::string& path);
 
-// The printer's own vendor defaults (zpl-tear-offset, zpl-rotate-180), as
-// papplPrinterSetDriverDefaults takes them back, so that setting the other
-// defaults keeps them. (Built here rather than with cupsAddOption: the leak
-// suppressions for libpappl's own option arrays name that function, and
-// must not cover the application's.)
-struct vendorOptions {
-    std::vector<std::string> names;
-    std::vector<std::string> values;
-    std::vector<cups_option_t> options;  // pointing into names and values
-};
-void readVendorDefaults(pappl_printer_t* printer, vendorOptions* vendor);
+// The printer's defaults among its driver's attributes.
+driverDefaults readDriverDefaults(pappl_printer_t* printer);
 
-// Points `vendor->options` at its names and values, sorted by name: libcups
-// looks options up by halving (cupsGetOption), so an option out of order
-// is not found, and libpappl drops it.
-void pointVendorOptions(vendorOptions* vendor);
+// Sets the printer's driver data `data` and `defaults`; false when
+// libpappl refuses them.
+bool setPrinterDefaults(pappl_printer_t* printer, const pappl_pr_driver_data_t& data,
+                        const driverDefaults& defaults);
 
-// Sets the printer's label-tear-offset-configured from zpl-tear-offset-
-// default (0 without one), when they differ.
-void showTearOffset(pappl_printer_t* printer);
+// Shows the printer's defaults where libpappl answers with others (see
+// above), when they differ.
+void showPrinterDefaults(pappl_printer_t* printer);
 
 #endif  // ZPL_PRINTER_APP_PRINTER_SETTINGS_H

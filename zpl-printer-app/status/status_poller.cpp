@@ -1,12 +1,15 @@
 #include "status/status_poller.h"
 
-#include <algorithm>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
 
+#include "device/raw_socket.h"
 #include "server/drivers.h"
 #include "status/status_query.h"
 
@@ -24,17 +27,74 @@ static_assert(ps::reason::offline == PAPPL_PREASON_OFFLINE);
 
 namespace {
 
+using clock = std::chrono::steady_clock;
+
 // The reasons the poller sets and clears; libpappl's others are left alone.
 constexpr pappl_preason_t kOwnReasons =
     PAPPL_PREASON_OTHER | PAPPL_PREASON_COVER_OPEN | PAPPL_PREASON_MARKER_SUPPLY_EMPTY |
     PAPPL_PREASON_MEDIA_EMPTY | PAPPL_PREASON_MEDIA_JAM | PAPPL_PREASON_MEDIA_LOW |
     PAPPL_PREASON_MEDIA_NEEDED | PAPPL_PREASON_OFFLINE;
 
-// How often a printer that is not responding is asked.
-constexpr std::chrono::milliseconds kSilentInterval{30000};
-
-// The time a poll waits for an answer beyond its first read.
+// The time a poll waits for an answer beyond its first read, for its
+// connection, and for the printer to take the query.
 constexpr std::chrono::milliseconds kAnswerBudget{2000};
+constexpr std::chrono::milliseconds kConnectBudget{2000};
+constexpr std::chrono::milliseconds kQueryBudget{2000};
+constexpr std::chrono::milliseconds kReadBudget{1000};
+
+constexpr const char* kStalledWords = "The printer stopped taking data";
+
+bool fileDevice(const char* uri) {
+    return uri == nullptr || std::strncmp(uri, "file:", 5) == 0;
+}
+
+// The printer's address when it is a network printer.
+std::optional<rawEndpoint> networkPrinter(const char* uri) {
+    rawEndpoint endpoint;
+    if (parseRawUri(uri, kRawScheme, &endpoint) || parseRawUri(uri, "socket", &endpoint)) {
+        return endpoint;
+    }
+    return std::nullopt;
+}
+
+// The loaded media's length, hundredths of a millimetre (0 when unknown).
+int32_t loadedLength(pappl_printer_t* printer) {
+    auto data = std::make_unique<pappl_pr_driver_data_t>();
+    if (papplPrinterGetDriverData(printer, data.get()) == nullptr) {
+        return 0;
+    }
+    return data->media_ready[0].size_length;
+}
+
+bool jobsWaiting(pappl_printer_t* printer) {
+    return papplPrinterGetNumberOfActiveJobs(printer) > 0 &&
+           papplPrinterGetState(printer) != IPP_PSTATE_STOPPED;
+}
+
+// The poll's own connection to a network printer: it gives way as soon as
+// a job of the printer wants to print.
+struct pollConnection {
+    pappl_printer_t* printer;
+    const std::atomic<bool>* pbStopping;  // the printer is going away
+    int fd;
+};
+
+bool jobWants(void* context) {
+    const auto* c = static_cast<pollConnection*>(context);
+    return c->pbStopping->load() || jobsWaiting(c->printer);
+}
+
+bool writeConnection(void* context, const void* data, std::size_t nBytes) {
+    auto* c = static_cast<pollConnection*>(context);
+    const ioWatch watch{c, jobWants};
+    return writeRaw(c->fd, data, nBytes, kQueryBudget, &watch).end == writeEnd::done;
+}
+
+ssize_t readConnection(void* context, void* buffer, std::size_t nBytes) {
+    auto* c = static_cast<pollConnection*>(context);
+    const ioWatch watch{c, jobWants};
+    return readRaw(c->fd, buffer, nBytes, kReadBudget, &watch);
+}
 
 bool writeDevice(void* context, const void* data, std::size_t nBytes) {
     auto* device = static_cast<pappl_device_t*>(context);
@@ -47,33 +107,41 @@ ssize_t readDevice(void* context, void* buffer, std::size_t nBytes) {
     return papplDeviceRead(static_cast<pappl_device_t*>(context), buffer, nBytes);
 }
 
-bool fileDevice(const char* uri) {
-    return uri == nullptr || std::strncmp(uri, "file:", 5) == 0;
-}
-
-// The loaded media's length, hundredths of a millimetre (0 when unknown).
-int32_t loadedLength(pappl_printer_t* printer) {
-    auto data = std::make_unique<pappl_pr_driver_data_t>();
-    if (papplPrinterGetDriverData(printer, data.get()) == nullptr) {
-        return 0;
+void logIgnored(pappl_printer_t* printer, const queryResult& result) {
+    if (result.scan.firstFault.what == nullptr) {
+        return;
     }
-    return data->media_ready[0].size_length;
+    // Formatted here: libpappl's own formatting knows no size_t.
+    std::array<char, 256> text{};
+    std::snprintf(text.data(), text.size(), "Status answer: %zu of %zu bytes ignored, first: %s at byte %zu",
+                  result.scan.ignoredBytes, result.nBytes, result.scan.firstFault.what,
+                  result.scan.firstFault.offset);
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_DEBUG, "%s", text.data());
 }
 
 }  // namespace
 
 struct statusPoller::entry {
+    explicit entry(std::chrono::milliseconds interval) : schedule(interval) {}
+
+    // Set once, before the thread starts.
     pappl_printer_t* printer = nullptr;
     int32_t dpi = 0;
     bool bPolled = false;
-    bool bBusy = false;  // a poll uses the printer
-    std::chrono::steady_clock::time_point due{};
-    ps::pollTracker tracker;
-    time_t lastAnswer = 0;
+    std::optional<rawEndpoint> endpoint;
+    std::thread thread;
+    std::atomic<bool> bStopping{false};  // ends a poll under way at once
+
+    guardedMutex mutex;
+    std::condition_variable wake;  // stop, or news from a job
+    bool bStop GUARDED_BY(mutex) = false;
+    pollSchedule schedule GUARDED_BY(mutex);
+    time_t lastAnswer GUARDED_BY(mutex) = 0;
+    bool bStalled GUARDED_BY(mutex) = false;
     // What was last applied, and told in the log.
-    bool bApplied = false;
-    ps::printerState applied;
-    std::string lengthWarning;
+    bool bApplied GUARDED_BY(mutex) = false;
+    ps::printerState applied GUARDED_BY(mutex);
+    std::string lengthWarning GUARDED_BY(mutex);
 };
 
 statusPoller::statusPoller(std::chrono::milliseconds interval) : interval_(interval) {}
@@ -82,146 +150,243 @@ statusPoller::~statusPoller() {
     stop();
 }
 
+void statusPoller::setInterval(std::chrono::milliseconds interval) {
+    const guardedLock lock(mutex_);
+    interval_ = interval;
+}
+
 void statusPoller::start() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!thread_.joinable()) {
-        bStop_ = false;
-        thread_ = std::thread(&statusPoller::run, this);
+    const guardedLock lock(mutex_);
+    bStarted_ = true;
+    for (auto& [id, e] : entries_) {
+        if (e->bPolled && !e->thread.joinable()) {
+            entry* pe = e.get();
+            e->thread = std::thread([this, pe] { run(*pe); });
+        }
     }
 }
 
 void statusPoller::stop() {
+    std::map<int, std::shared_ptr<entry>> ending;
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        bStop_ = true;
+        const guardedLock lock(mutex_);
+        bStarted_ = false;
+        ending.swap(entries_);
     }
-    changed_.notify_all();
-    if (thread_.joinable()) {
-        thread_.join();
+    for (auto& [id, e] : ending) {
+        e->bStopping = true;
+        {
+            const guardedLock lock(e->mutex);
+            e->bStop = true;
+        }
+        e->wake.notify_all();
+    }
+    for (auto& [id, e] : ending) {
+        if (e->thread.joinable()) {
+            e->thread.join();
+        }
     }
 }
 
 void statusPoller::add(pappl_printer_t* printer) {
-    auto e = std::make_unique<entry>();
+    std::chrono::milliseconds interval{};
+    {
+        const guardedLock lock(mutex_);
+        interval = interval_;
+    }
+    auto e = std::make_shared<entry>(interval);
+    const char* uri = papplPrinterGetDeviceURI(printer);
     e->printer = printer;
     e->dpi = driverResolution(papplPrinterGetDriverName(printer));
-    e->bPolled = !fileDevice(papplPrinterGetDeviceURI(printer));
-    const std::lock_guard<std::mutex> lock(mutex_);
+    e->bPolled = !fileDevice(uri);
+    e->endpoint = networkPrinter(uri);
+    const guardedLock lock(mutex_);
+    if (bStarted_ && e->bPolled) {
+        entry* pe = e.get();
+        e->thread = std::thread([this, pe] { run(*pe); });
+    }
     entries_[papplPrinterGetID(printer)] = std::move(e);
-    changed_.notify_all();
 }
 
 void statusPoller::remove(pappl_printer_t* printer) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::shared_ptr<entry> e;
+    {
+        const guardedLock lock(mutex_);
+        const auto found = entries_.find(papplPrinterGetID(printer));
+        if (found == entries_.end() || found->second->printer != printer) {
+            return;
+        }
+        e = std::move(found->second);
+        entries_.erase(found);
+    }
+    e->bStopping = true;
+    {
+        const guardedLock lock(e->mutex);
+        e->bStop = true;
+    }
+    e->wake.notify_all();
+    if (e->thread.joinable()) {
+        e->thread.join();
+    }
+}
+
+std::shared_ptr<statusPoller::entry> statusPoller::find(pappl_printer_t* printer) const {
+    const guardedLock lock(mutex_);
     const auto found = entries_.find(papplPrinterGetID(printer));
     if (found == entries_.end() || found->second->printer != printer) {
+        return nullptr;
+    }
+    return found->second;
+}
+
+void statusPoller::jobAnswer(pappl_printer_t* printer, const ps::answerScan& scan, bool bJobWaits) {
+    const std::shared_ptr<entry> e = find(printer);
+    if (e == nullptr) {
         return;
     }
-    changed_.wait(lock, [&found] { return !found->second->bBusy; });
-    entries_.erase(found);
+    {
+        const guardedLock entryLock(e->mutex);
+        e->schedule.record(scan, clock::now());
+        if (scan.host || scan.extended) {
+            e->lastAnswer = time(nullptr);
+            e->bStalled = false;
+        }
+    }
+    apply(*e, bJobWaits);
+}
+
+void statusPoller::stalled(pappl_printer_t* printer) {
+    const std::shared_ptr<entry> e = find(printer);
+    if (e == nullptr) {
+        return;
+    }
+    {
+        const guardedLock entryLock(e->mutex);
+        e->bStalled = true;
+    }
+    apply(*e, false);
+}
+
+ps::reasonSet statusPoller::lastReasons(pappl_printer_t* printer) const {
+    const std::shared_ptr<entry> e = find(printer);
+    if (e == nullptr) {
+        return ps::reason::none;
+    }
+    const guardedLock entryLock(e->mutex);
+    return e->applied.reasons;
 }
 
 printerReport statusPoller::report(int printerId) const {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const guardedLock lock(mutex_);
     printerReport r;
     const auto found = entries_.find(printerId);
     if (found == entries_.end()) {
         return r;
     }
-    const entry& e = *found->second;
+    entry& e = *found->second;
+    const guardedLock entryLock(e.mutex);
     r.bPolled = e.bPolled;
-    r.bAnswered = e.tracker.lastGood().has_value();
+    r.bAnswered = e.schedule.tracker().lastGood().has_value();
     r.lastAnswer = e.lastAnswer;
-    r.missedPolls = e.tracker.missedPolls();
+    r.missedPolls = e.schedule.tracker().missedPolls();
     r.state = e.applied;
     r.lengthWarning = e.lengthWarning;
     return r;
 }
 
-void statusPoller::run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!bStop_) {
-        const auto now = std::chrono::steady_clock::now();
-        std::vector<int> due;
-        for (const auto& [id, e] : entries_) {
-            if (e->bPolled && e->due <= now) {
-                due.push_back(id);
+void statusPoller::run(entry& e) {
+    for (;;) {
+        {
+            guardedLock lock(e.mutex);
+            if (e.bStop) {
+                return;
             }
-        }
-        for (const int id : due) {
-            const auto found = entries_.find(id);
-            if (bStop_ || found == entries_.end()) {
+            if (clock::now() < e.schedule.due()) {
+                lock.waitUntil(e.wake, e.schedule.due());
                 continue;
             }
-            entry& e = *found->second;
-            e.bBusy = true;
-            lock.unlock();
-            poll(e);
-            lock.lock();
-            e.bBusy = false;
-            // A printer that does not answer is asked less often: each
-            // unanswered poll holds the device for libpappl's whole read
-            // timeout, and a job that comes meanwhile waits for it.
-            e.due = std::chrono::steady_clock::now() +
-                    (e.tracker.notResponding() ? std::max(interval_, kSilentInterval) : interval_);
-            changed_.notify_all();
         }
-        changed_.wait_for(lock, std::chrono::milliseconds(250));
+        poll(e);
     }
 }
 
-// Runs without the lock, on a printer marked busy.
+// Runs on the printer's own thread, without its lock.
 void statusPoller::poll(entry& e) {
     pappl_printer_t* printer = e.printer;
-    const bool bJobs = papplPrinterGetNumberOfActiveJobs(printer) > 0;
-    if (bJobs && papplPrinterGetState(printer) != IPP_PSTATE_STOPPED) {
-        // The device is the job's.
-        apply(e, true);
-        return;
-    }
-    pappl_device_t* device = papplPrinterOpenDevice(printer);
-    if (device == nullptr) {
-        // In use after all, or it cannot be opened (the printer is off or
-        // unreachable): only the latter is a missed poll.
-        if (papplPrinterGetNumberOfActiveJobs(printer) == 0) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            e.tracker.missed();
+    if (jobsWaiting(printer)) {
+        // The device is the job's; the job asks the printer itself.
+        {
+            const guardedLock lock(e.mutex);
+            e.schedule.skipped(clock::now());
         }
-        apply(e, bJobs);
         return;
     }
-    const statusChannel channel{device, writeDevice, readDevice};
-    const queryResult result = queryPrinterStatus(channel, kAnswerBudget);
-    papplPrinterCloseDevice(printer);
-    if (result.scan.firstFault.what != nullptr) {
-        // Formatted here: libpappl's own formatting knows no size_t.
-        std::array<char, 256> text{};
-        std::snprintf(text.data(), text.size(), "Status answer: %zu of %zu bytes ignored, first: %s at byte %zu",
-                      result.scan.ignoredBytes, result.nBytes, result.scan.firstFault.what,
-                      result.scan.firstFault.offset);
-        papplLogPrinter(printer, PAPPL_LOGLEVEL_DEBUG, "%s", text.data());
+    const bool bJobs = papplPrinterGetNumberOfActiveJobs(printer) > 0;
+    std::optional<queryResult> result;
+    if (e.endpoint) {
+        std::string error;
+        const int fd = connectRaw(*e.endpoint, kConnectBudget, &error);
+        if (fd >= 0) {
+            pollConnection connection{printer, &e.bStopping, fd};
+            const statusChannel channel{&connection, writeConnection, readConnection};
+            result = queryPrinterStatus(channel, kAnswerBudget);
+            close(fd);
+        }
+    } else if (pappl_device_t* device = papplPrinterOpenDevice(printer); device != nullptr) {
+        const statusChannel channel{device, writeDevice, readDevice};
+        result = queryPrinterStatus(channel, kAnswerBudget);
+        papplPrinterCloseDevice(printer);
+    } else if (papplPrinterGetNumberOfActiveJobs(printer) > 0) {
+        // In use by a job after all.
+        const guardedLock lock(e.mutex);
+        e.schedule.skipped(clock::now());
+        return;
+    }
+    if (e.bStopping) {
+        // The printer is going away: nothing of it is touched again.
+        return;
+    }
+    if (result && jobsWaiting(printer) && !(result->scan.host || result->scan.extended)) {
+        // Gave way to a job: not a silent printer.
+        const guardedLock lock(e.mutex);
+        e.schedule.skipped(clock::now());
+        return;
+    }
+    if (result) {
+        logIgnored(printer, *result);
     }
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        e.tracker.record(result.scan);
-        if (e.tracker.missedPolls() == 0) {
+        const guardedLock lock(e.mutex);
+        if (result) {
+            e.schedule.record(result->scan, clock::now());
+        } else {
+            e.schedule.missed(clock::now());
+        }
+        if (e.schedule.unanswered() == 0) {
             e.lastAnswer = time(nullptr);
+            e.bStalled = false;
         }
     }
     apply(e, bJobs);
 }
 
-// Runs without the lock, on a printer marked busy.
 void statusPoller::apply(entry& e, bool bJobsWaiting) {
     pappl_printer_t* printer = e.printer;
     ps::printerState state;
     std::optional<ps::hostStatus> host;
+    bool bStalled = false;
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        state = e.tracker.state(bJobsWaiting);
-        if (e.tracker.lastGood()) {
-            host = e.tracker.lastGood()->host;
+        const guardedLock lock(e.mutex);
+        state = e.schedule.tracker().state(bJobsWaiting);
+        if (e.schedule.tracker().lastGood()) {
+            host = e.schedule.tracker().lastGood()->host;
         }
+        bStalled = e.bStalled;
+    }
+    if (bStalled) {
+        state.reasons |= ps::reason::offline;
+        state.message = state.message.empty() ? kStalledWords
+                                              : std::string(kStalledWords) + "; " + state.message;
     }
 
     std::string lengthWarning;
@@ -231,7 +396,16 @@ void statusPoller::apply(entry& e, bool bJobsWaiting) {
                                              ps::defaultLengthTolerance(dpi))
                             .warning;
     }
-    if (lengthWarning != e.lengthWarning && !lengthWarning.empty()) {
+    ps::printerState before;
+    std::string lengthBefore;
+    bool bAppliedBefore = false;
+    {
+        const guardedLock lock(e.mutex);
+        before = e.applied;
+        lengthBefore = e.lengthWarning;
+        bAppliedBefore = e.bApplied;
+    }
+    if (lengthWarning != lengthBefore && !lengthWarning.empty()) {
         papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN, "%s", lengthWarning.c_str());
     }
     if (!lengthWarning.empty()) {
@@ -242,8 +416,8 @@ void statusPoller::apply(entry& e, bool bJobsWaiting) {
     if ((papplPrinterGetReasons(printer) & kOwnReasons) != want) {
         papplPrinterSetReasons(printer, want, kOwnReasons & ~want);
     }
-    if (!e.bApplied || state.ribbonUsed != e.applied.ribbonUsed ||
-        state.ribbonLevel != e.applied.ribbonLevel) {
+    if (!bAppliedBefore || state.ribbonUsed != before.ribbonUsed ||
+        state.ribbonLevel != before.ribbonLevel) {
         pappl_supply_t ribbon{};
         ribbon.color = PAPPL_SUPPLY_COLOR_BLACK;
         std::snprintf(ribbon.description, sizeof(ribbon.description), "Ribbon");
@@ -252,7 +426,7 @@ void statusPoller::apply(entry& e, bool bJobsWaiting) {
         ribbon.type = PAPPL_SUPPLY_TYPE_INK_RIBBON;
         papplPrinterSetSupplies(printer, state.ribbonUsed ? 1 : 0, &ribbon);
     }
-    if (state.message != e.applied.message) {
+    if (state.message != before.message) {
         if (state.message.empty()) {
             papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "The printer reports it is ready");
         } else {
@@ -263,7 +437,7 @@ void statusPoller::apply(entry& e, bool bJobsWaiting) {
                             "The printer reports: %s", state.message.c_str());
         }
     }
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const guardedLock lock(e.mutex);
     e.applied = state;
     e.lengthWarning = lengthWarning;
     e.bApplied = true;

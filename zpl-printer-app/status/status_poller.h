@@ -1,27 +1,33 @@
 // The printers' status, asked of the printers themselves in the
-// background: a thread of the application's own polls each printer's host
-// status every few seconds over its device's back channel, and sets the
-// printer state reasons and the ribbon supply from the answers.
+// background: each printer has a thread of its own that polls its host
+// status every few seconds and sets the printer state reasons and the
+// ribbon supply from the answers. One printer's silence, slowness or
+// garbage never delays another printer's polls or jobs.
 //
 // Never inside an IPP request: libpappl's status callback runs inside
 // Get-Printer-Attributes, and a printer that does not answer would hold
 // every request up, so the drivers have none and the answers are applied
 // as they come.
 //
-// The device is libpappl's and opened exclusively, so a poll opens it only
-// while the printer is idle (papplPrinterOpenDevice) and closes it at once;
-// with a job queued or printing the poll is skipped, and the state the
-// printer last reported is kept (with media-needed while a job waits for
-// media that is out). libpappl's socket and USB reads wait up to 10 s for a
-// printer that does not answer: such a poll holds the device that long,
-// and a job that comes meanwhile starts once it ends. Printers on a file:
+// Network printers (raw: and socket: URIs) are asked on a connection of
+// the poll's own, on the raw device's bounded code (device/raw_socket.h):
+// libpappl's device is never opened for a poll (its reads wait 10 s, and
+// each open of it keeps a few bytes for good). A poll gives way to a job:
+// it is skipped while the printer has a job, and one in progress ends
+// within kWatchSlice when a job arrives. Other printers (usb:) are asked
+// through libpappl's device while they are idle. Printers on a file:
 // device are never polled (a file does not answer).
 //
-// A printer that stops answering is reported offline only after
-// pollTracker's few missed polls: printers may be silent while media or
-// ribbon is out or the head is open. It is then asked every 30 s only. The label length the printer reports
-// is held against the loaded media; a mismatch is logged as a warning and
-// shown, never acted on.
+// While a job is printing, the job itself asks the printer before it
+// sends anything (jobs/printer_ready.h) and hands the answers in here
+// (jobAnswer()): a job that waits for media shows media-needed.
+//
+// When and how often: poll_schedule.h (a silent printer is asked less and
+// less often and shown offline after a few polls). A job whose printer
+// stopped taking data (stalled()) shows the printer offline until it
+// answers again. The label length the printer reports is held against the
+// loaded media; a mismatch is logged as a warning and shown, never acted
+// on.
 //
 // libpappl 1.3.1 has no way to set printer-state-message (it is always
 // "Idle.", "Printing." or "Stopped."; a driver attribute of that name is
@@ -29,11 +35,10 @@
 // once for each change, and to the printer's web pages (report()).
 //
 // Printers come and go through libpappl's printer creation and deletion
-// callbacks (add(), remove()); the thread touches only the printers it was
-// given, and remove() waits until no poll uses the printer, so that libpappl
-// frees it only afterwards. The thread never uses the system object, which
-// libpappl deletes before the application ends; stop() (or the destructor)
-// ends and joins it.
+// callbacks (add(), remove()); remove() ends and joins the printer's
+// thread, so that libpappl frees the printer only afterwards. No thread
+// uses the system object, which libpappl deletes before the application
+// ends; stop() (or the destructor) ends and joins them all.
 #ifndef ZPL_PRINTER_APP_STATUS_POLLER_H
 #define ZPL_PRINTER_APP_STATUS_POLLER_H
 
@@ -42,12 +47,14 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
-#include "server/pappl_include.h"
 #include "printer_state.h"
+#include "server/pappl_include.h"
+#include "server/thread_safety.h"
+#include "status/guarded_mutex.h"
+#include "status/poll_schedule.h"
 
 // What the application knows of a printer's own state.
 struct printerReport {
@@ -66,29 +73,41 @@ class statusPoller {
     statusPoller(const statusPoller&) = delete;
     statusPoller& operator=(const statusPoller&) = delete;
 
-    void start();
-    void stop();
+    // How often a printer that answers is asked; for printers added after.
+    void setInterval(std::chrono::milliseconds interval) EXCLUDES(mutex_);
+    void start() EXCLUDES(mutex_);
+    void stop() EXCLUDES(mutex_);
 
     // A printer to poll (libpappl's printer creation callback).
-    void add(pappl_printer_t* printer);
+    void add(pappl_printer_t* printer) EXCLUDES(mutex_);
     // The printer is going away (libpappl's printer deletion callback):
-    // returns once no poll uses it, and it is not polled again.
-    void remove(pappl_printer_t* printer);
+    // returns once its thread has ended (within one bounded poll).
+    void remove(pappl_printer_t* printer) EXCLUDES(mutex_);
 
-    printerReport report(int printerId) const;
+    // What a job of the printer read when it asked the printer itself
+    // (`bJobWaits`: the job waits for the printer to be ready).
+    void jobAnswer(pappl_printer_t* printer, const printerstatus::answerScan& scan, bool bJobWaits)
+        EXCLUDES(mutex_);
+    // The reasons last applied for the printer (none when unknown).
+    printerstatus::reasonSet lastReasons(pappl_printer_t* printer) const EXCLUDES(mutex_);
+    // A job's write ended because the printer took nothing.
+    void stalled(pappl_printer_t* printer) EXCLUDES(mutex_);
+
+    printerReport report(int printerId) const EXCLUDES(mutex_);
 
    private:
     struct entry;
-    void run();
+    std::shared_ptr<entry> find(pappl_printer_t* printer) const EXCLUDES(mutex_);
+    void run(entry& e);
     void poll(entry& e);
-    void apply(entry& e, bool bJobsWaiting);
+    static void apply(entry& e, bool bJobsWaiting);
 
-    const std::chrono::milliseconds interval_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<int, std::unique_ptr<entry>> entries_;
-    bool bStop_ = false;
-    std::thread thread_;
+    mutable guardedMutex mutex_;
+    std::chrono::milliseconds interval_ GUARDED_BY(mutex_);
+    // Shared: a job's news is applied without the lock, on an entry that
+    // remove() may take out of the map meanwhile.
+    std::map<int, std::shared_ptr<entry>> entries_ GUARDED_BY(mutex_);
+    bool bStarted_ GUARDED_BY(mutex_) = false;
 };
 
 #endif  // ZPL_PRINTER_APP_STATUS_POLLER_H

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +23,19 @@ namespace {
 
 // The longest title kept, and the most of an info file read.
 constexpr std::size_t kMaxTitle = 256;
-constexpr std::size_t kMaxInfoBytes = 1024;
+constexpr std::size_t kMaxInfoBytes = 8192;
+// The longest fault text kept.
+constexpr std::size_t kMaxFault = 300;
+
+constexpr std::array<const char*, 4> kPictureStates{"drawn", "large", "budget", "undrawn"};
 
 std::string streamPath(const std::string& folder, int jobId) {
     return folder + "/job-" + std::to_string(jobId) + ".zpl";
+}
+
+std::string picturePath(const std::string& folder, int jobId, std::size_t number, bool bFull) {
+    return folder + "/job-" + std::to_string(jobId) + "-label-" + std::to_string(number) +
+           (bFull ? ".png" : "-small.png");
 }
 
 std::string infoPath(const std::string& folder, int jobId) {
@@ -102,6 +112,32 @@ std::string readAtMost(const std::string& path, std::size_t limit, bool* found) 
     return text;
 }
 
+// "K WIDTH HEIGHT QUANTITY STATE", or none.
+std::optional<sentLabel> readLabelLine(const std::string& value) {
+    std::istringstream words(value);
+    std::size_t number = 0;
+    sentLabel label;
+    std::string state;
+    if (!(words >> number >> label.width >> label.height >> label.quantity >> state) || number == 0) {
+        return std::nullopt;
+    }
+    label.index = number - 1;
+    for (std::size_t i = 0; i < kPictureStates.size(); i++) {
+        if (state == kPictureStates[i]) {
+            label.pictures = static_cast<pictureState>(i);
+            label.drawn = label.pictures != pictureState::undrawn;
+            return label;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string labelLine(const sentLabel& label) {
+    return "label=" + std::to_string(label.index + 1) + " " + std::to_string(label.width) + " " +
+           std::to_string(label.height) + " " + std::to_string(label.quantity) + " " +
+           kPictureStates[static_cast<std::size_t>(label.pictures)] + "\n";
+}
+
 std::optional<sentJob> readInfo(const std::string& folder, int jobId) {
     bool found = false;
     const std::string text = readAtMost(infoPath(folder, jobId), kMaxInfoBytes, &found);
@@ -125,6 +161,14 @@ std::optional<sentJob> readInfo(const std::string& folder, int jobId) {
             job.cutShort = value == "1";
         } else if (name == "title") {
             job.title = value;
+        } else if (name == "labels") {
+            job.labelCount = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
+        } else if (name == "fault") {
+            job.fault = value.substr(0, kMaxFault);
+        } else if (name == "label" && job.labels.size() < kPicturesPerJob) {
+            if (std::optional<sentLabel> label = readLabelLine(value)) {
+                job.labels.push_back(*label);
+            }
         }
     }
     return job;
@@ -138,8 +182,69 @@ std::string oneLine(const std::string& title) {
 }
 
 void removeJob(const std::string& folder, int jobId) {
-    std::remove(streamPath(folder, jobId).c_str());
     std::remove(infoPath(folder, jobId).c_str());
+    std::remove(streamPath(folder, jobId).c_str());
+    const std::string prefix = "job-" + std::to_string(jobId) + "-label-";
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    std::vector<std::string> pictures;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+            pictures.push_back(folder + "/" + entry->d_name);
+        }
+    }
+    closedir(dir);
+    for (const std::string& picture : pictures) {
+        std::remove(picture.c_str());
+    }
+}
+
+// Draws the pictures of the stream's last kPicturesPerJob labels into
+// `folder`, within the budgets; the labels, each with what became of its
+// pictures.
+std::vector<sentLabel> keepPictures(const std::string& folder, int jobId, const std::string& stream,
+                                    unsigned dpi, const streamLabels& listed) {
+    std::vector<sentLabel> labels = listed.labels;
+    const std::size_t first = listed.count - labels.size();
+    zplpreview::streamParser parser(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+    zplpreview::label lbl;
+    std::size_t spent = 0;
+    for (std::size_t index = 0; index < listed.count && parser.nextLabel(lbl); index++) {
+        if (index < first) {
+            continue;
+        }
+        sentLabel& label = labels[index - first];
+        if (!lbl.drawn) {
+            label.pictures = pictureState::undrawn;
+            continue;
+        }
+        if (uint64_t{lbl.width} * lbl.height > kMaxDrawnDots) {
+            label.pictures = pictureState::large;
+            continue;
+        }
+        const zplpreview::bitmap picture = zplpreview::renderLabel(lbl);
+        std::vector<uint8_t> full;
+        std::vector<uint8_t> small;
+        std::string error;
+        if (!zplpreview::encodePng(picture, dpi, &full, &error) ||
+            !zplpreview::encodePng(thumbnail(picture, kThumbnailWidth), dpi, &small, &error) ||
+            spent + full.size() + small.size() > kMaxPictureBytes) {
+            label.pictures = pictureState::budget;
+            continue;
+        }
+        const std::size_t number = index + 1;
+        if (!writeWhole(picturePath(folder, jobId, number, true), std::string(full.begin(), full.end()), &error) ||
+            !writeWhole(picturePath(folder, jobId, number, false), std::string(small.begin(), small.end()),
+                        &error)) {
+            label.pictures = pictureState::budget;
+            continue;
+        }
+        spent += full.size() + small.size();
+        label.pictures = pictureState::drawn;
+    }
+    return labels;
 }
 
 std::vector<int> keptJobIds(const std::string& folder) {
@@ -168,18 +273,29 @@ void streamCopy::append(const void* data, std::size_t nBytes) {
 }
 
 bool keepSentJob(const std::string& folder, const sentJob& job, const streamCopy& copy,
-                 std::size_t keep, std::string* error) {
+                 std::size_t keep, unsigned dpi, std::string* error) {
     if (copy.empty() || job.jobId <= 0) {
         return true;
     }
     if (!makeFolder(folder, error)) {
         return false;
     }
-    const std::string info = "bytes=" + std::to_string(copy.total()) + "\ncut=" +
-                             (copy.cutShort() ? "1" : "0") + "\ntitle=" + oneLine(job.title) + "\n";
-    // The stream first: a job is listed once its info file is there.
-    if (!writeWhole(streamPath(folder, job.jobId), copy.bytes(), error) ||
-        !writeWhole(infoPath(folder, job.jobId), info, error)) {
+    // The stream and the pictures first: a job is listed once its info
+    // file is there.
+    if (!writeWhole(streamPath(folder, job.jobId), copy.bytes(), error)) {
+        removeJob(folder, job.jobId);
+        return false;
+    }
+    const streamLabels listed = readLabels(copy.bytes(), kPicturesPerJob);
+    std::string info = "bytes=" + std::to_string(copy.total()) + "\ncut=" + (copy.cutShort() ? "1" : "0") +
+                       "\ntitle=" + oneLine(job.title) + "\nlabels=" + std::to_string(listed.count) + "\n";
+    if (listed.faults) {
+        info += "fault=" + oneLine(listed.firstFault).substr(0, kMaxFault) + "\n";
+    }
+    for (const sentLabel& label : keepPictures(folder, job.jobId, copy.bytes(), dpi, listed)) {
+        info += labelLine(label);
+    }
+    if (!writeWhole(infoPath(folder, job.jobId), info, error)) {
         removeJob(folder, job.jobId);
         return false;
     }
@@ -210,6 +326,42 @@ std::optional<std::string> readSentStream(const std::string& folder, int jobId) 
         return std::nullopt;
     }
     return stream;
+}
+
+std::optional<std::string> readSentPicture(const std::string& folder, int jobId, std::size_t number,
+                                           bool bFull) {
+    bool found = false;
+    std::string png = readAtMost(picturePath(folder, jobId, number, bFull), kMaxPictureBytes, &found);
+    if (!found || png.empty()) {
+        return std::nullopt;
+    }
+    return png;
+}
+
+zplpreview::bitmap thumbnail(const zplpreview::bitmap& picture, uint32_t maxWidth) {
+    if (picture.width <= maxWidth || maxWidth == 0) {
+        return picture;
+    }
+    // Whole dots of the picture for each dot of the thumbnail, rounded up.
+    const uint32_t step = (picture.width + maxWidth - 1) / maxWidth;
+    zplpreview::bitmap small =
+        zplpreview::blankBitmap((picture.width + step - 1) / step, (picture.height + step - 1) / step);
+    for (uint32_t y = 0; y < small.height; y++) {
+        for (uint32_t x = 0; x < small.width; x++) {
+            uint32_t black = 0;
+            uint32_t all = 0;
+            for (uint32_t dy = 0; dy < step && y * step + dy < picture.height; dy++) {
+                for (uint32_t dx = 0; dx < step && x * step + dx < picture.width; dx++) {
+                    black += picture.dot(x * step + dx, y * step + dy) ? 1 : 0;
+                    all++;
+                }
+            }
+            if (black * 4 >= all && black > 0) {
+                small.bits[y * small.stride + x / 8] |= static_cast<uint8_t>(0x80U >> (x % 8));
+            }
+        }
+    }
+    return small;
 }
 
 streamLabels readLabels(const std::string& stream, std::size_t maxLabels) {

@@ -40,11 +40,16 @@ bool readChoice(const std::map<std::string, std::string>& form, const char* name
     return false;
 }
 
-// An offset in dots, within the printer's range, in 4-dot steps.
-bool readOffset(const std::map<std::string, std::string>& form, const char* name, int32_t* value,
-                std::string* error) {
+// An offset in dots, within the printer's range, in 4-dot steps; empty
+// for the printer's own.
+bool readOffset(const std::map<std::string, std::string>& form, const char* name,
+                std::optional<int32_t>* value, std::string* error) {
     const auto found = form.find(name);
     if (found == form.end()) {
+        return true;
+    }
+    if (found->second.empty()) {
+        *value = std::nullopt;
         return true;
     }
     const std::optional<int32_t> dots = readInteger(found->second);
@@ -91,6 +96,13 @@ bool readLabelForm(const std::map<std::string, std::string>& form, const labelDe
         readChoice(form, formField::stock, kStockChoices, &next.stock, error);
     if (!bRead) {
         return false;
+    }
+    // 0 is the printer's own, as IPP keeps it.
+    if (next.topOffsetDots == 0) {
+        next.topOffsetDots = std::nullopt;
+    }
+    if (next.tearOffsetDots == 0) {
+        next.tearOffsetDots = std::nullopt;
     }
     next.bRotate180 = form.count(formField::rotate) != 0;
     *result = next;

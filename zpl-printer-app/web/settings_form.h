@@ -14,13 +14,14 @@
 #include "settings/label_settings.h"
 
 // Every setting a job sends from the printer's defaults (see
-// label_settings.h); none: the printer's own. The tear-off offset is
-// always sent (libpappl keeps a default of 0 for the attribute it is read
-// from), the label top when it is not 0.
+// label_settings.h); none: the printer's own, and nothing is sent for it.
+// An offset of 0 is the printer's own too, as IPP keeps both: media-col's
+// media-top-offset is always there, 0 when nobody set it, and libpappl
+// gives zpl-tear-offset-default 0 for none (server/drivers.h).
 struct labelDefaults {
     labelMode mode = labelMode::none;
-    int32_t tearOffsetDots = 0;  // -120 .. 120, 4-dot steps
-    int32_t topOffsetDots = 0;   // -120 .. 120, 4-dot steps; 0 the printer's own
+    std::optional<int32_t> tearOffsetDots;  // -120 .. 120, 4-dot steps
+    std::optional<int32_t> topOffsetDots;   // -120 .. 120, 4-dot steps, not 0
     int32_t darkness = -1;                  // 0 .. 30; -1 the printer's own
     int32_t speed = 0;                      // 2 .. 6 inches per second; 0 the printer's own
     mediaTracking tracking = mediaTracking::none;
@@ -78,8 +79,9 @@ bool isLabelForm(const std::map<std::string, std::string>& form);
 
 // Reads a submitted form over `current` (a field that is missing keeps its
 // value, except the rotation's check box, which a browser leaves out when
-// it is not ticked); false with `error` in words for a value that is not
-// one of the choices or outside its range (nothing is changed then).
+// it is not ticked; an offset left empty is the printer's own); false with
+// `error` in words for a value that is not one of the choices or outside
+// its range (nothing is changed then).
 bool readLabelForm(const std::map<std::string, std::string>& form, const labelDefaults& current,
                    labelDefaults* result, std::string* error);
 

@@ -1,0 +1,34 @@
+// zpl-pdf-renderer: the printer application's PDF renderer (render_program.h),
+// one process per share of a job. It limits itself before it reads the
+// document and is ended by the application (SIGKILL) on a cancel, a hang or
+// too much memory; it ends by itself when the application that started it
+// is gone.
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "render_program.h"
+#include "render_sandbox.h"
+
+int main(int argc, char** argv) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    // A reader that has gone is a failed write, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    pdfrender::programArgs args;
+    std::string error;
+    if (!pdfrender::parseProgramArguments(argc, argv, args, error)) {
+        std::fprintf(stderr, "zpl-pdf-renderer: %s\n", error.c_str());
+        return 2;
+    }
+    pdfrender::sandboxLimits limits;
+    limits.memoryMib = args.memoryMib;
+    limits.cpuSeconds = args.cpuSeconds;
+    if (!pdfrender::enterSandbox(limits, error)) {
+        std::fprintf(stderr, "zpl-pdf-renderer: %s\n", error.c_str());
+        return 4;
+    }
+    return pdfrender::rendererMain(argc, argv, STDIN_FILENO, STDOUT_FILENO);
+}

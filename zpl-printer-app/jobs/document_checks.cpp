@@ -1,0 +1,90 @@
+// Documents checked where libpappl 1.3.1 does not. Both functions below
+// are libpappl's own, exported and called through its global offset table,
+// so the program's definitions run in their place and hand on to
+// libpappl's:
+//   - the check of a request's document attributes: libpappl accepts any
+//     document-format at Print-Job and Validate-Job and aborts the job
+//     afterwards ("Unable to process job with format ..."); here a format
+//     the application does not print is refused with
+//     client-error-document-format-not-supported;
+//   - the processing of a raster document, which libpappl runs on the
+//     client's connection as the document arrives, outside the job threads:
+//     when it has ended the job itself, the job's message is set here.
+#include "jobs/document_checks.h"
+
+#include <dlfcn.h>
+#include <strings.h>
+
+#include "jobs/job_failure.h"
+#include "server/pappl_include.h"
+
+namespace {
+
+using validateFunction = bool (*)(pappl_client_t*);
+using rasterFunction = void (*)(pappl_job_t*, pappl_client_t*);
+
+validateFunction libpapplValidate() {
+    static const auto function = reinterpret_cast<validateFunction>(
+        dlsym(RTLD_NEXT, "_papplJobValidateDocumentAttributes"));
+    return function;
+}
+
+rasterFunction libpapplRaster() {
+    static const auto function =
+        reinterpret_cast<rasterFunction>(dlsym(RTLD_NEXT, "_papplJobProcessRaster"));
+    return function;
+}
+
+}  // namespace
+
+bool isPrintedFormat(const char* format) {
+    for (const char* printed : kPrintedFormats) {
+        if (strcasecmp(format, printed) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): libpappl's name
+extern "C" bool _papplJobValidateDocumentAttributes(pappl_client_t* client) {
+    ipp_t* request = papplClientGetRequest(client);
+    ipp_attribute_t* attr =
+        request != nullptr ? ippFindAttribute(request, "document-format", IPP_TAG_ZERO) : nullptr;
+    const char* format = attr != nullptr && ippGetCount(attr) == 1 &&
+                                 ippGetValueTag(attr) == IPP_TAG_MIMETYPE
+                             ? ippGetString(attr, 0, nullptr)
+                             : nullptr;
+    if (format != nullptr && !isPrintedFormat(format)) {
+        papplClientRespondIPP(client, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED,
+                              "Document format \"%s\" is not supported: the printer prints "
+                              "PWG and Apple raster, PDF, JPEG, PNG and ZPL II",
+                              format);
+        ipp_t* response = papplClientGetResponse(client);
+        if (response != nullptr) {
+            ippAddString(response, IPP_TAG_UNSUPPORTED_GROUP, IPP_TAG_MIMETYPE, "document-format",
+                         nullptr, format);
+        }
+        return false;
+    }
+    const validateFunction validate = libpapplValidate();
+    return validate != nullptr && validate(client);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): libpappl's name
+extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client) {
+    const rasterFunction process = libpapplRaster();
+    if (process == nullptr) {
+        return;
+    }
+    process(job, client);
+    explainRasterEnd(job);
+}
+
+bool documentChecksRun() {
+    return dlsym(RTLD_DEFAULT, "_papplJobValidateDocumentAttributes") ==
+               reinterpret_cast<void*>(&_papplJobValidateDocumentAttributes) &&
+           dlsym(RTLD_DEFAULT, "_papplJobProcessRaster") ==
+               reinterpret_cast<void*>(&_papplJobProcessRaster) &&
+           libpapplValidate() != nullptr && libpapplRaster() != nullptr;
+}

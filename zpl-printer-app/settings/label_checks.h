@@ -1,0 +1,44 @@
+// The label settings an IPP request may carry, checked against what the
+// printers take. libpappl 1.3.1 takes the application's own attributes of
+// any type and value, and offsets far beyond what a printer takes, and it
+// runs no callback of the application's before it applies them (its
+// operation callback is called only for operations it does not know; its
+// authorization callback, once set, replaces the web pages' password
+// sign-in). So a job with such an attribute is ended with the attribute
+// named (jobs/job_options.h) rather than printed with the value clamped,
+// and a printer default that is out of range is set back to the printer's
+// own at once, with a warning in the log (settings/settings_store.h).
+//
+// Checked, as job attributes and as printer defaults:
+//   zpl-tear-offset(-default)        integer within the offset limit
+//   zpl-rotate-180(-default)         boolean
+//   print-speed                      integer within print-speed-supported
+//   print-speed-default              the same, or 0 (the printer's own)
+//   print-darkness(-default)         integer -100 .. 100
+//   printer-darkness-configured      integer 0 .. 100, or -1 (the printer's own)
+//   label-mode-configured            one of label-mode-supported
+//   media-col(-default, -ready)      media-top-offset within the offset
+//                                    limit, media-tracking one of
+//                                    continuous, gap and mark
+// Any attribute of these with more than one value is refused too.
+#ifndef ZPL_PRINTER_APP_LABEL_CHECKS_H
+#define ZPL_PRINTER_APP_LABEL_CHECKS_H
+
+#include <cups/cups.h>
+
+#include <cstdint>
+
+// What a printer takes: offsets either way (hundredths of a millimetre) and
+// the speeds (hundredths of a millimetre per second).
+struct labelLimits {
+    int32_t offsetLimit = 0;
+    int32_t slowest = 0;
+    int32_t fastest = 0;
+};
+
+// The first attribute of `request` (any group) that the checks above
+// refuse (for a member of a media collection, the collection itself);
+// null when there is none.
+ipp_attribute_t* findBadLabelAttribute(ipp_t* request, const labelLimits& limits);
+
+#endif  // ZPL_PRINTER_APP_LABEL_CHECKS_H
