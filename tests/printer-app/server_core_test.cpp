@@ -135,6 +135,7 @@ TEST(ServerCore, AStormOfJobsOnTwoPrintersEndsEveryJobAndAnswersEveryRequest) {
             }
         }
         std::vector<sent> jobs;
+        jobs.reserve(submitters.size());
         for (auto& submitter : submitters) {
             jobs.push_back(submitter.get());
         }

@@ -27,6 +27,11 @@ struct search {
     bool bAllOurs = true;    // each one holds `ours` (or is unbound)
 };
 
+// The loader tells where an object lies as numbers: the address they name.
+const void* addressAt(uintptr_t address) {
+    return reinterpret_cast<const void*>(address);  // NOLINT(performance-no-int-to-ptr): as above
+}
+
 bool inObject(const dl_phdr_info* object, uintptr_t address) {
     for (ElfW(Half) i = 0; i < object->dlpi_phnum; i++) {
         const ElfW(Phdr)& segment = object->dlpi_phdr[i];
@@ -56,8 +61,7 @@ void checkRelocations(const dl_phdr_info* object, const ElfW(Rela)* table, std::
         }
         s->bRelocated = true;
         const void* slot = nullptr;
-        std::memcpy(&slot, reinterpret_cast<const void*>(object->dlpi_addr + table[i].r_offset),
-                    sizeof(slot));
+        std::memcpy(&slot, addressAt(object->dlpi_addr + table[i].r_offset), sizeof(slot));
         // A call slot not bound yet points into the library's own PLT: it
         // binds by the ordinary lookup, which finds the program's first.
         const bool bUnbound = slot != s->theirs && inObject(object, reinterpret_cast<uintptr_t>(slot));
@@ -76,7 +80,7 @@ int checkObject(dl_phdr_info* object, std::size_t /*size*/, void* context) {
     const ElfW(Dyn)* dynamic = nullptr;
     for (ElfW(Half) i = 0; i < object->dlpi_phnum; i++) {
         if (object->dlpi_phdr[i].p_type == PT_DYNAMIC) {
-            dynamic = reinterpret_cast<const ElfW(Dyn)*>(object->dlpi_addr + object->dlpi_phdr[i].p_vaddr);
+            dynamic = static_cast<const ElfW(Dyn)*>(addressAt(object->dlpi_addr + object->dlpi_phdr[i].p_vaddr));
         }
     }
     const ElfW(Sym)* symbols = nullptr;
@@ -89,19 +93,19 @@ int checkObject(dl_phdr_info* object, std::size_t /*size*/, void* context) {
     for (const ElfW(Dyn)* d = dynamic; d != nullptr && d->d_tag != DT_NULL; d++) {
         switch (d->d_tag) {
             case DT_SYMTAB:
-                symbols = reinterpret_cast<const ElfW(Sym)*>(dynamicAddress(object, d->d_un.d_ptr));
+                symbols = static_cast<const ElfW(Sym)*>(addressAt(dynamicAddress(object, d->d_un.d_ptr)));
                 break;
             case DT_STRTAB:
-                names = reinterpret_cast<const char*>(dynamicAddress(object, d->d_un.d_ptr));
+                names = static_cast<const char*>(addressAt(dynamicAddress(object, d->d_un.d_ptr)));
                 break;
             case DT_RELA:
-                rela = reinterpret_cast<const ElfW(Rela)*>(dynamicAddress(object, d->d_un.d_ptr));
+                rela = static_cast<const ElfW(Rela)*>(addressAt(dynamicAddress(object, d->d_un.d_ptr)));
                 break;
             case DT_RELASZ:
                 relaBytes = d->d_un.d_val;
                 break;
             case DT_JMPREL:
-                plt = reinterpret_cast<const ElfW(Rela)*>(dynamicAddress(object, d->d_un.d_ptr));
+                plt = static_cast<const ElfW(Rela)*>(addressAt(dynamicAddress(object, d->d_un.d_ptr)));
                 break;
             case DT_PLTRELSZ:
                 pltBytes = d->d_un.d_val;
