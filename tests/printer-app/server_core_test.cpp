@@ -175,9 +175,11 @@ TEST(ServerCore, ALogPastLibpapplsRotationSizeStallsNothing) {
     apptest::scratchDir dir;
     apptest::printerListener printer;
     apptest::appServer server(dir);
-    // libpappl rotates a log past 1 MiB, and hangs doing it.
+    // libpappl rotates a log that grows past 1 MiB, and hangs doing it:
+    // this one is just short of it when the server starts.
     const std::string log = dir.path("grown.log");
-    apptest::writeFile(log, std::string(2 << 20, '.') + "\n");
+    constexpr std::size_t kStart = (1 << 20) - 2048;
+    apptest::writeFile(log, std::string(kStart - 1, '.') + "\n");
     ASSERT_TRUE(server.start({"log-file=" + log}));
     ASSERT_TRUE(server.addPrinter("labels", "zpl_203dpi", printer.deviceUri()));
     const std::string uri = server.printerUri("labels");
@@ -189,8 +191,8 @@ TEST(ServerCore, ALogPastLibpapplsRotationSizeStallsNothing) {
         EXPECT_EQ(apptest::waitForJob(uri, reply.jobId, 120s).state, IPP_JSTATE_COMPLETED);
     }
     EXPECT_EQ(server.stop(), 0) << server.output();
-    // Logged on, in the same file.
-    EXPECT_GT(apptest::readFile(log).size(), std::size_t{2 << 20});
+    // Logged on past the size, in the same file: not rotated.
+    EXPECT_GT(apptest::readFile(log).size(), std::size_t{1 << 20});
     EXPECT_EQ(apptest::readFile(log + ".O"), "");
 }
 
