@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -177,9 +178,10 @@ TEST(ServerCore, ALogPastLibpapplsRotationSizeStallsNothing) {
     apptest::appServer server(dir);
     // libpappl rotates a log that grows past 1 MiB, and hangs doing it:
     // this one is just short of it when the server starts.
-    const std::string log = dir.path("grown.log");
+    const std::string log = dir.folder("logs") + "/grown.log";
     constexpr std::size_t kStart = (1 << 20) - 2048;
     apptest::writeFile(log, std::string(kStart - 1, '.') + "\n");
+    chmod(log.c_str(), 0666);  // the server's user writes it
     ASSERT_TRUE(server.start({"log-file=" + log}));
     ASSERT_TRUE(server.addPrinter("labels", "zpl_203dpi", printer.deviceUri()));
     const std::string uri = server.printerUri("labels");
