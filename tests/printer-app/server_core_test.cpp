@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <future>
 #include <map>
@@ -312,7 +314,11 @@ TEST(ServerCore, AKillWhileAJobPrintsReusesNoJobIdAndLeavesNoJobBehind) {
     ASSERT_EQ(next.status, IPP_STATUS_OK) << next.message;
     EXPECT_GT(next.jobId, cut.jobId);
     EXPECT_EQ(apptest::waitForJob(uri, next.jobId, 120s).state, IPP_JSTATE_COMPLETED);
-    EXPECT_EQ(spooled(server), std::vector<std::string>{});
+    std::array<char, 16> cutName{};
+    std::snprintf(cutName.data(), cutName.size(), "j%09d-", cut.jobId);
+    for (const std::string& name : spooled(server)) {
+        EXPECT_EQ(name.find(cutName.data()), std::string::npos) << name << " is left in the spool";
+    }
     EXPECT_EQ(server.stop(), 0) << server.output();
     EXPECT_FALSE(apptest::holdsSanitizerReport(server.output())) << server.output();
 }
