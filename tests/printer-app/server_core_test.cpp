@@ -301,14 +301,23 @@ TEST(ServerCore, AKillWhileAJobPrintsReusesNoJobIdAndLeavesNoJobBehind) {
 
     ASSERT_TRUE(server.start());
     uri = server.printerUri("labels");
-    // The job that was cut off is known and ended, or printed again; it is
-    // not left waiting with its document in the spool.
-    const apptest::jobEnd end = apptest::waitForJob(uri, cut.jobId, 120s);
-    EXPECT_TRUE(end.state == IPP_JSTATE_ABORTED || end.state == IPP_JSTATE_COMPLETED)
-        << end.state << " " << end.message;
-    if (end.state == IPP_JSTATE_ABORTED) {
-        EXPECT_NE(end.message.find("server stopped while the job was printing"), std::string::npos)
-            << end.message;
+    // The job that was cut off is aborted with its reason when the state
+    // held it, or named in the log when the server died before it saved
+    // the job; never left printing or waiting with its document in the
+    // spool.
+    const apptest::ippReply known = jobRequest(uri, IPP_OP_GET_JOB_ATTRIBUTES, cut.jobId);
+    if (known.status == IPP_STATUS_OK) {
+        // Saved while it waited, it prints again.
+        const apptest::jobEnd end = apptest::waitForJob(uri, cut.jobId, 120s);
+        EXPECT_TRUE(end.state == IPP_JSTATE_ABORTED || end.state == IPP_JSTATE_COMPLETED) << end.message;
+        if (end.state == IPP_JSTATE_ABORTED) {
+            EXPECT_NE(end.message.find("server stopped while the job was printing"), std::string::npos)
+                << end.message;
+        }
+    } else {
+        EXPECT_NE(server.log().find("Job " + std::to_string(cut.jobId) + " of printer 1 was not finished"),
+                  std::string::npos)
+            << server.log();
     }
     const apptest::ippReply next = apptest::printJob(uri, dir.path("short.zpl"), "application/x-zpl");
     ASSERT_EQ(next.status, IPP_STATUS_OK) << next.message;

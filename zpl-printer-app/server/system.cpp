@@ -30,12 +30,6 @@
 #include "status/printer_supplies.h"
 #include "jobs/raw_zpl.h"
 
-// libpappl's own note that its state changed (exported, not in its
-// headers): its main loop then saves the state through the save callback,
-// outside every lock of libpappl's. It takes only a lock of its own.
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): libpappl's name
-extern "C" void _papplSystemConfigChanged(pappl_system_t* system);
-
 namespace {
 
 constexpr pappl_soptions_t kSystemOptions = PAPPL_SOPTIONS_MULTI_QUEUE |
@@ -106,9 +100,10 @@ bool saveAppState(pappl_system_t* system, void* context) {
 // libpappl's event callback, called with libpappl's locks held (the
 // printer's and the job's for writing, the system's for reading): it asks
 // nothing of libpappl that locks. A job created waits behind those before
-// it and has its id reserved; a job that ended is forgotten; each change of
-// a job's state is saved (libpappl's state file keeps the jobs and the next
-// job id, and saves them only on a change of settings otherwise).
+// it and has its id reserved; a job that ended is forgotten. (Saving the
+// state on each job's change as well made the save's own pass over the
+// printers' defaults race with settings changed meanwhile: libpappl saves
+// it when a job ends and when a setting changes.)
 void jobEvent(pappl_system_t* system, pappl_printer_t* /*printer*/, pappl_job_t* job,
               pappl_event_t event, void* context) {
     if (job == nullptr) {
@@ -126,9 +121,6 @@ void jobEvent(pappl_system_t* system, pappl_printer_t* /*printer*/, pappl_job_t*
     }
     if ((event & PAPPL_EVENT_JOB_COMPLETED) != 0) {
         app->arrivals.ended(printerId, jobId);
-    }
-    if ((event & (PAPPL_EVENT_JOB_CREATED | PAPPL_EVENT_JOB_STATE_CHANGED | PAPPL_EVENT_JOB_COMPLETED)) != 0) {
-        _papplSystemConfigChanged(system);
     }
 }
 
