@@ -4,6 +4,7 @@
 // too much memory; it ends by itself when the application that started it
 // is gone.
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,10 +14,17 @@
 #include "render_program.h"
 #include "render_sandbox.h"
 
+namespace {
+constexpr int kRendererNice = 10;
+}  // namespace
+
 int main(int argc, char** argv) {
     prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     // A reader that has gone is a failed write, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
+    // Behind the server's own threads: its answers and the other printers'
+    // jobs come before a page rendered ahead.
+    setpriority(PRIO_PROCESS, 0, kRendererNice);
     pdfrender::programArgs args;
     std::string error;
     if (!pdfrender::parseProgramArguments(argc, argv, args, error)) {

@@ -28,6 +28,17 @@ pick_port() {
   return 1
 }
 
+# port pid: whether every socket listening on the port is the server's, the
+# child of pid (its time limit). A server that got only one of the two
+# loopback addresses (another took the other between the port's pick and
+# the server's start) leaves requests to whoever holds the other.
+listens_alone() {
+  local server lines
+  server=$(awk '{ print $1 }' "/proc/$2/task/$2/children" 2>/dev/null)
+  lines=$(ss -Hltnp "sport = :$1" 2>/dev/null)
+  [ -n "$server" ] && [ -n "$lines" ] && ! grep -qv "pid=$server," <<<"$lines"
+}
+
 # pid: stops it and waits for it.
 stop_process() {
   [ -n "$1" ] || return 0
@@ -71,7 +82,10 @@ start_app_server() {
     ) >"$out" 2>&1 &
     app_pid=$!
     for _ in $(seq 200); do
-      listening "$candidate" && { app_port=$candidate; return 0; }
+      if listening "$candidate"; then
+        listens_alone "$candidate" "$app_pid" && { app_port=$candidate; return 0; }
+        break
+      fi
       kill -0 "$app_pid" 2>/dev/null || break
       sleep 0.05
     done

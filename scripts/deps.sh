@@ -33,6 +33,8 @@ PACKAGES=(
   cups-ipp-utils chromium chromium-driver
   # the package checker, the shell script checker
   lintian shellcheck
+  # ss: whose sockets listen on a server's port (scripts/app-server.sh)
+  iproute2
 )
 LOCALE=de_DE.UTF-8
 

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time on
-# a copy of its seed corpus (and of the inputs that once failed), several
-# targets at once when there are cores. Fails on any crash, leak, timeout or
+# a copy of its seed corpus (and of the inputs that once failed), as many
+# targets at once as there are cores. Fails on any crash, leak, timeout or
 # out-of-memory and prints the reproducer. Everything it writes stays in the
 # build tree (build/fuzz unless --build-dir says otherwise).
 #
 # Usage: scripts/fuzz.sh [--seconds N] [--jobs N] [--target NAME]... [--build-dir DIR]
 #   --seconds N   fuzzing time per target (default 60)
-#   --jobs N      targets run at the same time (default: cores, at most 6)
+#   --jobs N      targets run at the same time (default: one per core)
 #   --target NAME run only this target (repeatable; default: all of them)
 set -euo pipefail
 
@@ -45,7 +45,7 @@ BUILD_DIR="$(cd "$BUILD_DIR" && pwd)"
 
 CORES="$(nproc 2>/dev/null || echo 1)"
 if [ -z "$JOBS" ]; then
-    JOBS=$(( CORES < 6 ? CORES : 6 ))
+    JOBS=$CORES
 fi
 case "$JOBS" in
     ''|*[!0-9]*|0) echo "fuzz.sh: --jobs needs a positive whole number" >&2; exit 2 ;;
@@ -112,7 +112,7 @@ run_child() {
 
 # --- build -----------------------------------------------------------------
 echo "fuzz.sh: building the fuzz targets in $BUILD_DIR"
-BUILD_JOBS=$(( CORES < 6 ? CORES : 6 ))
+BUILD_JOBS=$CORES
 mkdir -p "$BUILD_DIR"
 if ! run_child cmake -S "$ROOT" -B "$BUILD_DIR" -DZPL_FUZZ=ON -DZPL_BUILD_TESTS=OFF -DZPL_BUILD_BENCH=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -22,11 +22,16 @@ namespace {
 
 using namespace testsupport;
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 const std::string kDelete = "^XA^ID000.GRF^FS^XZ";
 
 enum class outputKind { pipe, devFull };
+
+// How long a wait for the filter (to take its input, to write it out, to
+// end by itself with its input pipe still open) may last before the test
+// fails: each comes at once, and this is room for a loaded machine, never
+// a measure of speed.
+constexpr milliseconds kWaitLimit{30000};
 
 // The filter running on a raster stream the test writes into a pipe that
 // stays open, with standard output a pipe the test reads (when it chooses)
@@ -181,15 +186,13 @@ TEST_F(Cancel, ASigtermWhileReadingEndsAfterTheLastWholePage) {
         filter.startReading();
         filter.write(stream.substr(0, c.fed));
         const std::string expected = c.pages == 0 ? "" : normalOutput(pages, c.pages);
-        ASSERT_TRUE(waitFor([&] { return filter.inputTaken(); }, milliseconds(5000)));
+        ASSERT_TRUE(waitFor([&] { return filter.inputTaken(); }, kWaitLimit));
         ASSERT_TRUE(
-            waitFor([&] { return filter.output().size() == expected.size(); }, milliseconds(5000)));
+            waitFor([&] { return filter.output().size() == expected.size(); }, kWaitLimit));
         std::this_thread::sleep_for(milliseconds(50));
-        const auto start = steady_clock::now();
         filter.terminate();
-        // The input pipe stays open all the while.
-        EXPECT_EQ(filter.wait(milliseconds(3000)), 1);
-        EXPECT_LT(steady_clock::now() - start, milliseconds(3000));
+        // The input pipe stays open all the while: the filter ends by itself.
+        EXPECT_EQ(filter.wait(kWaitLimit), 1);
         EXPECT_EQ(filter.output(), expected);
         // One "PAGE: " line for each label that went out, so CUPS counts them.
         std::string pageLines;
@@ -219,7 +222,7 @@ TEST_F(Cancel, ASignalInsideADownloadAbortsItAndTheNextJobPrintsCleanly) {
     ASSERT_NO_FATAL_FAILURE(blockInsideTheDownload(filter, pages, first));
     filter.terminate(signal);
     filter.startReading();
-    EXPECT_EQ(filter.wait(milliseconds(3000)), 1);
+    EXPECT_EQ(filter.wait(kWaitLimit), 1);
     EXPECT_EQ(filter.err(), "PAGE: 1 1\nINFO: Job cancelled, pages sent to the printer: 1\n");
     EXPECT_FALSE(filter.outputNonBlockingAtExit());
 
@@ -253,7 +256,7 @@ TEST_F(Cancel, ACancelEndsWhileTheBackendNeverReadsAgain) {
     liveFilter filter(ppd_, outputKind::pipe);
     ASSERT_NO_FATAL_FAILURE(blockInsideTheDownload(filter, pages, first));
     filter.terminate();
-    EXPECT_EQ(filter.wait(milliseconds(kCancelEndingTimeoutMs + 5000)), 1);
+    EXPECT_EQ(filter.wait(milliseconds(kCancelEndingTimeoutMs) + kWaitLimit), 1);
     EXPECT_EQ(filter.err(),
               "PAGE: 1 1\n"
               "WARNING: The backend did not take the end of the cancelled label in time; the "
@@ -297,7 +300,7 @@ TEST_F(Cancel, OutputFailuresEndTheJobAtTheFirstPage) {
         // One page and a part of the next; the input stays open, so the
         // filter must stop on its own.
         filter.write(stream.substr(0, pageStart(pages, 1) + 500));
-        EXPECT_EQ(filter.wait(milliseconds(3000)), 1);
+        EXPECT_EQ(filter.wait(kWaitLimit), 1);
         EXPECT_EQ(filter.err(), c.err);
     }
 }

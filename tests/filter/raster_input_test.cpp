@@ -196,6 +196,18 @@ TEST(RasterInput, APipeFedInSmallPiecesAndInterruptedBySignalsReadsTheWholeStrea
     }
 }
 
+// Ends the stream of feedPipe() (through `release`) once `done` is set, or
+// after 20 s: so that a reader that misses a cancel fails its test, having
+// read to the end of a stream that was still open when the cancel came,
+// instead of hanging it. A reader that looks at its flag every wait slice
+// (half a second) is far inside that even on a loaded machine.
+void closeUnlessDone(const std::atomic<bool>& done, std::atomic<bool>& release) {
+    for (int i = 0; i < 2000 && !done; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    release = true;
+}
+
 TEST(RasterInput, ACancelEndsTheStreamWhileThePipeStaysOpen) {
     const signalAction cancel(SIGUSR2, onCancel);
     const std::string data = writtenRaster({patternPage(812, 300, 6)}, CUPS_RASTER_WRITE);
@@ -206,20 +218,22 @@ TEST(RasterInput, ACancelEndsTheStreamWhileThePipeStaysOpen) {
     // Half the stream, then nothing more while the pipe stays open; the
     // cancel comes from another thread.
     std::thread writer(feedPipe, fds[1], data, pthread_self(), 0, data.size() / 2, &release);
-    std::thread canceller([reader = pthread_self()] {
+    std::atomic<bool> done{false};
+    std::thread canceller([&, reader = pthread_self()] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         pthread_kill(reader, SIGUSR2);
+        closeUnlessDone(done, release);
     });
     rasterInput input;
-    const auto start = std::chrono::steady_clock::now();
     const std::string got = withOurReader(fds[0], &gCancel, &input);
-    const auto took = std::chrono::steady_clock::now() - start;
-    release = true;
+    // Ended by the cancel, not by the end of the stream.
+    const bool bPipeOpen = !release;
+    done = true;
     canceller.join();
     writer.join();
     close(fds[0]);
     EXPECT_TRUE(input.bCancelled);
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_TRUE(bPipeOpen) << "the reader ended only when the pipe was closed";
     EXPECT_NE(got.find("line 0:"), std::string::npos) << "the page is cut short";
 
     // A cancel already set reads nothing at all.
@@ -243,26 +257,20 @@ TEST(RasterInput, ACancelFlagSetWithoutASignalEndsTheWait) {
     gCancel = 0;
     std::thread writer(feedPipe, fds[1], data, pthread_self(), 0, data.size() / 2, &release);
     std::atomic<bool> done{false};
-    // Sets the flag, and ends the stream after 5 s, so that a reader that
-    // never looks at the flag fails the test instead of hanging it.
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         gCancel = 1;
-        for (int i = 0; i < 500 && !done; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        release = true;
+        closeUnlessDone(done, release);
     });
     rasterInput input;
-    const auto start = std::chrono::steady_clock::now();
     withOurReader(fds[0], &gCancel, &input);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const bool bPipeOpen = !release;
     done = true;
     canceller.join();
     writer.join();
     close(fds[0]);
     EXPECT_TRUE(input.bCancelled);
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_TRUE(bPipeOpen) << "the reader ended only when the pipe was closed";
     gCancel = 0;
 }
 

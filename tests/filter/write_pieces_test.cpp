@@ -36,8 +36,44 @@ struct fullPipe {
     fullPipe& operator=(const fullPipe&) = delete;
 };
 
+// Reads the pipe empty after 20 s unless the write under test has returned
+// by then, so that a write that waits past its cancel or its deadline ends
+// and fails its test (it returned only once the pipe was read) instead of
+// hanging it. A writer that looks at its flag every wait slice (half a
+// second) is far inside that even on a loaded machine.
+class drainUnlessDone {
+   public:
+    explicit drainUnlessDone(const fullPipe& pipe)
+        : thread_([this, fd = pipe.fds[0]] {
+              for (int i = 0; i < 2000 && !done_; i++) {
+                  std::this_thread::sleep_for(milliseconds(10));
+              }
+              std::string buffer(65536, '\0');
+              bDrained_ = !done_;
+              while (!done_) {
+                  if (read(fd, buffer.data(), buffer.size()) <= 0) {
+                      std::this_thread::sleep_for(milliseconds(10));
+                  }
+              }
+          }) {}
+    ~drainUnlessDone() {
+        done_ = true;
+        thread_.join();
+    }
+    drainUnlessDone(const drainUnlessDone&) = delete;
+    drainUnlessDone& operator=(const drainUnlessDone&) = delete;
+    // Whether the pipe was read: the write under test had not returned.
+    bool drained() const { return bDrained_; }
+
+   private:
+    std::atomic<bool> done_{false};
+    std::atomic<bool> bDrained_{false};
+    std::thread thread_;
+};
+
 TEST(WritePieces, ACancelFlagStopsAWriteToAStalledPipe) {
     const fullPipe out;
+    fcntl(out.fds[0], F_SETFL, fcntl(out.fds[0], F_GETFL) | O_NONBLOCK);
     volatile std::sig_atomic_t cancel = 0;
     std::thread canceller([&cancel] {
         std::this_thread::sleep_for(milliseconds(200));
@@ -45,25 +81,38 @@ TEST(WritePieces, ACancelFlagStopsAWriteToAStalledPipe) {
     });
     std::string data(1000, 'a');
     iovec piece{data.data(), data.size()};
-    const auto start = steady_clock::now();
-    const writeResult r = writePieces(out.fds[1], &piece, 1, &cancel, -1);
-    const auto took = steady_clock::now() - start;
+    writeResult r{};
+    bool bDrained = false;
+    {
+        const drainUnlessDone drain(out);
+        r = writePieces(out.fds[1], &piece, 1, &cancel, -1);
+        bDrained = drain.drained();
+    }
     canceller.join();
     EXPECT_EQ(r.end, writeEnd::cancelled);
     EXPECT_EQ(r.nWritten, 0u);
-    EXPECT_LT(took, milliseconds(3000));
+    EXPECT_FALSE(bDrained) << "the write ended only when the pipe was read";
 }
 
 TEST(WritePieces, ADeadlineBoundsTheWait) {
     const fullPipe out;
+    fcntl(out.fds[0], F_SETFL, fcntl(out.fds[0], F_GETFL) | O_NONBLOCK);
     std::string data(100, 'a');
     iovec piece{data.data(), data.size()};
     const auto start = steady_clock::now();
-    const writeResult r = writePieces(out.fds[1], &piece, 1, nullptr, 300);
+    writeResult r{};
+    bool bDrained = false;
+    {
+        const drainUnlessDone drain(out);
+        r = writePieces(out.fds[1], &piece, 1, nullptr, 300);
+        bDrained = drain.drained();
+    }
     const auto took = steady_clock::now() - start;
     EXPECT_EQ(r.end, writeEnd::timedOut);
+    EXPECT_FALSE(bDrained) << "the write ended only when the pipe was read";
+    // Not before its deadline (a steady clock: a loaded machine only makes
+    // it later).
     EXPECT_GE(took, milliseconds(300));
-    EXPECT_LT(took, milliseconds(3000));
 }
 
 // Pieces go out in order, across writes that take only part of them.

@@ -1,6 +1,7 @@
 #include "app_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +84,62 @@ bool connects(int port) {
     const bool bConnected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     close(fd);
     return bConnected;
+}
+
+// The inodes of the sockets that listen on TCP port `port`, of IPv4 and
+// IPv6 alike (/proc/net/tcp and tcp6: "sl local rem st ... uid timeout
+// inode", the port in hex after the address, state 0A listening).
+std::vector<std::string> listeningInodes(int port) {
+    std::vector<std::string> inodes;
+    std::array<char, 8> hexPort{};
+    std::snprintf(hexPort.data(), hexPort.size(), ":%04X", static_cast<unsigned>(port));
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, hexPort.data()) == 0) {
+                inodes.push_back(inode);
+            }
+        }
+    }
+    return inodes;
+}
+
+// Whether every socket that listens on `port` is one of process `pid`'s:
+// a server that got only one of the two loopback addresses (another
+// process had taken the other between the port's pick and the server's
+// start) leaves the test's requests to whoever holds the other.
+bool listensAlone(pid_t pid, int port) {
+    const std::vector<std::string> inodes = listeningInodes(port);
+    if (inodes.empty()) {
+        return false;
+    }
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& inode : inodes) {
+        bool bOurs = false;
+        DIR* dir = opendir(fds.c_str());
+        while (dir != nullptr && !bOurs) {
+            const dirent* entry = readdir(dir);
+            if (entry == nullptr) {
+                break;
+            }
+            std::array<char, 64> target{};
+            const std::string link = fds + "/" + entry->d_name;
+            const ssize_t n = readlink(link.c_str(), target.data(), target.size() - 1);
+            bOurs = n > 0 && std::string(target.data(), static_cast<std::size_t>(n)) == "socket:[" + inode + "]";
+        }
+        if (dir != nullptr) {
+            closedir(dir);
+        }
+        if (!bOurs) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Forks and runs `argv` with `env`, output to `outPath`; the child's pid.
@@ -333,7 +392,10 @@ bool appServer::start(const std::vector<std::string>& options) {
                 break;
             }
             if (connects(port_)) {
-                return true;
+                if (listensAlone(applicationPid(), port_)) {
+                    return true;
+                }
+                break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -477,6 +539,7 @@ printerListener::printerListener(const std::string& fifoPath) : fifo_(fifoPath) 
 
 void printerListener::finishStream(std::string* stream) {
     const std::lock_guard<std::mutex> lock(mutex_);
+    bConnected_ = false;
     // The application's status poll is not a job: a connection that brought the status query alone is left
     // out of the streams.
     if (*stream == kStatusPollStream) {
@@ -513,6 +576,7 @@ void printerListener::serveFifo() {
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 receiving_ = stream.size();
+                bConnected_ = true;
             }
             if (pause.count() > 0) {
                 std::this_thread::sleep_for(pause);
@@ -555,6 +619,10 @@ void printerListener::serve() {
         if (connection < 0) {
             continue;
         }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            bConnected_ = true;
+        }
         std::string stream;
         while (!bStop_) {
             pollfd reading{connection, POLLIN, 0};
@@ -591,9 +659,43 @@ void printerListener::serve() {
     }
 }
 
-bool printerListener::waitForStreams(std::size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return streams_.size() >= count; });
+bool printerListener::waitForStreams(std::size_t count, std::chrono::milliseconds timeout,
+                                     const std::function<bool()>& bEnded) {
+    const auto giveUp = std::chrono::steady_clock::now() + timeout;
+    // Idle twice in a row, a slice apart, after the job's end: a connection
+    // taken just as the first look was made shows at the second.
+    int idleLooks = 0;
+    while (true) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= giveUp) {
+            return false;
+        }
+        const auto slice = std::min<std::chrono::steady_clock::duration>(giveUp - now, std::chrono::milliseconds(250));
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (changed_.wait_for(lock, slice, [&] { return streams_.size() >= count; })) {
+                return true;
+            }
+        }
+        if (bEnded && bEnded() && idle()) {
+            if (++idleLooks >= 2) {
+                return false;
+            }
+        } else {
+            idleLooks = 0;
+        }
+    }
+}
+
+bool printerListener::idle() const {
+    if (fifo_.empty()) {
+        pollfd waiting{socket_, POLLIN, 0};
+        if (poll(&waiting, 1, 0) > 0) {
+            return false;
+        }
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return !bConnected_ && receiving_ == 0;
 }
 
 std::size_t printerListener::receivingBytes() const {
@@ -658,48 +760,114 @@ ippReply printJob(const std::string& printerUri, const std::string& file, const 
         file);
 }
 
+namespace {
+
+// A connection to the server of `uri`, and the resource of the URI.
+http_t* connectTo(const std::string& uri, std::array<char, 1024>* resource) {
+    std::array<char, 32> scheme{};
+    std::array<char, 256> user{};
+    std::array<char, 256> host{};
+    int port = 0;
+    httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme.data(), scheme.size(), user.data(),
+                    user.size(), host.data(), host.size(), &port, resource->data(), static_cast<int>(resource->size()));
+    return httpConnect2(host.data(), port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+}
+
+enum class jobAnswer { none, state, noSuchJob };
+
+// The job's state as the server tells it.
+jobAnswer askJob(const std::string& printerUri, int jobId, jobEnd* end) {
+    std::array<char, 1024> resource{};
+    http_t* http = connectTo(printerUri, &resource);
+    if (http == nullptr) {
+        return jobAnswer::none;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ipp_t* response = cupsDoRequest(http, request, resource.data());
+    if (response != nullptr) {
+        if (ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
+            end->state = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
+        }
+        std::array<char, 2048> text{};
+        if (ipp_attribute_t* message = ippFindAttribute(response, "job-state-message", IPP_TAG_TEXT)) {
+            end->message = ippGetString(message, 0, nullptr);
+        }
+        if (ipp_attribute_t* reasons = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
+            ippAttributeString(reasons, text.data(), text.size());
+            end->reasons = text.data();
+        }
+        ippDelete(response);
+    }
+    const bool bNoSuchJob = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
+    httpClose(http);
+    return bNoSuchJob ? jobAnswer::noSuchJob : jobAnswer::state;
+}
+
+// Connections refused in a row after which a server counts as gone (a
+// second's worth of asking: a server that takes connections at all takes
+// them at once on the loopback).
+constexpr int kRefusedInARow = 10;
+
+}  // namespace
+
 jobEnd waitForJob(const std::string& printerUri, int jobId, std::chrono::seconds timeout) {
     jobEnd end;
     const auto giveUp = std::chrono::steady_clock::now() + timeout;
+    int refused = 0;
     while (std::chrono::steady_clock::now() < giveUp) {
-        std::array<char, 32> scheme{};
-        std::array<char, 256> user{};
-        std::array<char, 256> host{};
-        std::array<char, 1024> resource{};
-        int port = 0;
-        httpSeparateURI(HTTP_URI_CODING_ALL, printerUri.c_str(), scheme.data(), scheme.size(),
-                        user.data(), user.size(), host.data(), host.size(), &port, resource.data(),
-                        resource.size());
-        http_t* http = httpConnect2(host.data(), port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1,
-                                    30000, nullptr);
-        if (http != nullptr) {
-            ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
-            ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-            ipp_t* response = cupsDoRequest(http, request, resource.data());
-            if (response != nullptr) {
-                if (ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
-                    end.state = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
-                }
-                std::array<char, 2048> text{};
-                if (ipp_attribute_t* message = ippFindAttribute(response, "job-state-message", IPP_TAG_TEXT)) {
-                    end.message = ippGetString(message, 0, nullptr);
-                }
-                if (ipp_attribute_t* reasons = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
-                    ippAttributeString(reasons, text.data(), text.size());
-                    end.reasons = text.data();
-                }
-                ippDelete(response);
-            }
-            httpClose(http);
-        }
+        const jobAnswer answer = askJob(printerUri, jobId, &end);
+        refused = answer == jobAnswer::none ? refused + 1 : 0;
         if (end.state >= IPP_JSTATE_CANCELED) {
+            return end;
+        }
+        if (answer == jobAnswer::noSuchJob) {
+            ADD_FAILURE() << "the server has no job " << jobId;
+            return end;
+        }
+        if (refused >= kRefusedInARow) {
+            ADD_FAILURE() << "job " << jobId << ": the server no longer takes connections";
             return end;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ADD_FAILURE() << "job " << jobId << " did not end in time (state " << end.state << ")";
     return end;
+}
+
+bool jobHasEnded(const std::string& printerUri, int jobId) {
+    for (int attempt = 0; attempt < kRefusedInARow; attempt++) {
+        jobEnd end;
+        const jobAnswer answer = askJob(printerUri, jobId, &end);
+        if (answer != jobAnswer::none) {
+            return answer == jobAnswer::noSuchJob || end.state >= IPP_JSTATE_CANCELED;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+bool printerHasNoJob(const std::string& printerUri) {
+    for (int attempt = 0; attempt < kRefusedInARow; attempt++) {
+        std::array<char, 1024> resource{};
+        http_t* http = connectTo(printerUri, &resource);
+        if (http == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-id");
+        ipp_t* response = cupsDoRequest(http, request, resource.data());
+        const bool bAnswered = cupsLastError() < IPP_STATUS_REDIRECTION_OTHER_SITE;
+        const bool bNone = response == nullptr || ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) == nullptr;
+        ippDelete(response);
+        httpClose(http);
+        return bAnswered && bNone;
+    }
+    return true;
 }
 
 bool cancelJob(const std::string& printerUri, int jobId) {

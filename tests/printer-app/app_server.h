@@ -134,8 +134,13 @@ class printerListener {
     // Reads at most `bytes` every `pause` (0 bytes: as fast as it comes).
     void slowDown(std::size_t bytes, std::chrono::milliseconds pause);
     // Waits until `count` streams were closed by the application; false on
-    // the timeout.
-    bool waitForStreams(std::size_t count, std::chrono::milliseconds timeout);
+    // the timeout, or as soon as `bEnded` (asked every quarter second) holds
+    // while no connection is open or waiting to be taken: then the job that
+    // was to send them has ended and no stream is coming.
+    bool waitForStreams(std::size_t count, std::chrono::milliseconds timeout,
+                        const std::function<bool()>& bEnded = {});
+    // Whether no connection is open or waiting to be taken.
+    bool idle() const;
     // Bytes of the stream being received now.
     std::size_t receivingBytes() const;
     std::vector<std::string> streams() const;
@@ -153,6 +158,7 @@ class printerListener {
     std::condition_variable changed_;
     std::vector<std::string> streams_;
     std::size_t receiving_ = 0;
+    bool bConnected_ = false;
     std::size_t slowBytes_ = 0;
     std::chrono::milliseconds slowPause_{0};
     std::thread thread_;
@@ -180,8 +186,16 @@ struct jobEnd {
     std::string message;  // job-state-message
     std::string reasons;  // job-state-reasons, comma-separated
 };
-// Waits until the job has ended (completed, aborted or cancelled).
+// Waits until the job has ended (completed, aborted or cancelled); gives up
+// at once when the server no longer takes connections.
 jobEnd waitForJob(const std::string& printerUri, int jobId, std::chrono::seconds timeout);
+
+// Whether the job has ended, or its server no longer takes connections:
+// for waits for what the job sends, which need not last once it cannot.
+bool jobHasEnded(const std::string& printerUri, int jobId);
+// Whether the printer has no job that has not ended (or its server no
+// longer takes connections).
+bool printerHasNoJob(const std::string& printerUri);
 
 bool cancelJob(const std::string& printerUri, int jobId);
 

@@ -120,7 +120,8 @@ class PdfJobs : public ::testing::Test {
         EXPECT_EQ(reply.status, IPP_STATUS_OK) << reply.message;
         const apptest::jobEnd end = apptest::waitForJob(uri_, reply.jobId, 120s);
         EXPECT_EQ(end.state, IPP_JSTATE_COMPLETED) << end.message;
-        EXPECT_TRUE(printer_->waitForJobs(++jobs_, 60s));
+        const int jobId = reply.jobId;
+        EXPECT_TRUE(printer_->waitForJobs(++jobs_, 60s, [&] { return apptest::jobHasEnded(uri_, jobId); }));
         const std::vector<std::string> streams = printer_->jobStreams();
         return streams.size() >= jobs_ ? labelsOf(streams[jobs_ - 1]) : std::vector<zplpreview::bitmap>{};
     }

@@ -123,7 +123,8 @@ class PrinterApp : public ::testing::Test {
         if (end != nullptr) {
             *end = ended;
         }
-        if (!printer_.waitForStreams(++streams_, 60s)) {
+        const int jobId = reply.jobId;
+        if (!printer_.waitForStreams(++streams_, 60s, [&] { return apptest::jobHasEnded(uri_, jobId); })) {
             ADD_FAILURE() << "no stream from the job";
             return {};
         }
@@ -150,7 +151,7 @@ TEST_F(PrinterApp, NothingConfiguredSendsNoCalibrationCommand) {
          std::string(ZPL_IPPTOOL_TESTS) + "/print-job.test"},
         {"PATH=/usr/bin:/bin", "HOME=" + dir_.path()}, file("ipptool.out"), 120);
     ASSERT_EQ(sent.status, 0) << sent.out;
-    ASSERT_TRUE(printer_.waitForStreams(1, 120s));
+    ASSERT_TRUE(printer_.waitForStreams(1, 120s, [&] { return apptest::printerHasNoJob(uri_); }));
     const std::string stream = printer_.streams()[0];
     for (const char* calibration : {"~SD", "^PR", "^MN", "^MT", "^MM", "~TA", "^LT", "^JUS"}) {
         EXPECT_EQ(stream.find(calibration), std::string::npos) << calibration;
@@ -536,7 +537,7 @@ TEST_F(PrinterApp, RawZplArrivesByteForByte) {
     // The application's own "submit" sub-command.
     const apptest::commandResult submitted = server_.run({"submit", "-u", uri_, file("label.zpl")});
     ASSERT_EQ(submitted.status, 0) << submitted.out;
-    ASSERT_TRUE(printer_.waitForStreams(++streams_, 120s));
+    ASSERT_TRUE(printer_.waitForStreams(++streams_, 120s, [&] { return apptest::printerHasNoJob(uri_); }));
     EXPECT_EQ(printer_.streams()[streams_ - 1], document);
 }
 
@@ -569,7 +570,7 @@ TEST_F(PrinterApp, CancelInsideAJobLeavesACleanStreamAndTheNextJobIsExact) {
     ASSERT_TRUE(bCancelled);
     const apptest::jobEnd cancelled = apptest::waitForJob(uri_, jobId, 180s);
     EXPECT_EQ(cancelled.state, IPP_JSTATE_CANCELED);
-    ASSERT_TRUE(printer_.waitForStreams(++streams_, 120s));
+    ASSERT_TRUE(printer_.waitForStreams(++streams_, 120s, [&] { return apptest::jobHasEnded(uri_, jobId); }));
     const std::string stream = printer_.streams()[0];
     const readStream stopped = readBack(stream);
     EXPECT_EQ(stopped.errors, "");
@@ -797,7 +798,7 @@ TEST(PrinterAppState, StaysUnderTheUsersHomeAndSurvivesARestart) {
     const apptest::ippReply reply = apptest::printJob(uri, dir.path("page.pwg"), "image/pwg-raster");
     ASSERT_EQ(reply.status, IPP_STATUS_OK) << reply.message;
     EXPECT_EQ(apptest::waitForJob(uri, reply.jobId, 180s).state, IPP_JSTATE_COMPLETED);
-    ASSERT_TRUE(printer.waitForStreams(1, 60s));
+    ASSERT_TRUE(printer.waitForStreams(1, 60s, [&] { return apptest::jobHasEnded(uri, reply.jobId); }));
     const readStream read = readBack(printer.streams()[0]);
     EXPECT_EQ(read.settings.darkness, 0);
     EXPECT_EQ(read.settings.printSpeed, 3);

@@ -159,11 +159,43 @@ std::vector<std::string> virtualPrinter::jobStreams() const {
     return streams;
 }
 
-bool virtualPrinter::waitForJobs(std::size_t count, std::chrono::seconds timeout) const {
+bool virtualPrinter::allWritten() const {
+    std::size_t streams = 0;
+    DIR* dir = opendir((folder_ + "/jobs").c_str());
+    if (dir == nullptr) {
+        return true;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        int job = 0;
+        char rest[8] = {};
+        if (std::sscanf(entry->d_name, "job-%d.zp%7s", &job, rest) == 2 && std::strcmp(rest, "l") == 0) {
+            streams++;
+        }
+    }
+    closedir(dir);
+    return streams == checkedJobs(folder_ + "/jobs").size();
+}
+
+bool virtualPrinter::waitForJobs(std::size_t count, std::chrono::seconds timeout,
+                                 const std::function<bool()>& bEnded) const {
     const auto giveUp = std::chrono::steady_clock::now() + timeout;
+    // The printer takes a connection, writes its stream and then its
+    // report: two seconds of nothing left to write after the job's end
+    // leave room for a connection it has not taken yet.
+    constexpr int kQuietLooks = 8;
+    int quietLooks = 0;
+    auto nextLook = std::chrono::steady_clock::now();
     while (finishedJobs().size() < count) {
-        if (std::chrono::steady_clock::now() >= giveUp) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= giveUp) {
             return false;
+        }
+        if (bEnded && now >= nextLook) {
+            nextLook = now + std::chrono::milliseconds(250);
+            quietLooks = allWritten() && bEnded() ? quietLooks + 1 : 0;
+            if (quietLooks >= kQuietLooks) {
+                return false;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

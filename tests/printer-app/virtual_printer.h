@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -35,8 +36,12 @@ class virtualPrinter {
     // send more than a status query, in the order received, without the
     // status queries they begin with.
     std::vector<std::string> jobStreams() const;
-    // Waits until there are `count` such streams; false on the timeout.
-    bool waitForJobs(std::size_t count, std::chrono::seconds timeout) const;
+    // Waits until there are `count` such streams; false on the timeout, or
+    // once `bEnded` (asked every quarter second) has held for two seconds
+    // in which the printer had no stream left to write out: then the job
+    // that was to send them has ended and no stream is coming.
+    bool waitForJobs(std::size_t count, std::chrono::seconds timeout,
+                     const std::function<bool()>& bEnded = {}) const;
     // The picture the printer drew of label 1 of the last such job.
     std::string lastJobPicture() const;
     // The actions of the printer's care it was sent, in order ("calibrate",
@@ -45,6 +50,8 @@ class virtualPrinter {
 
    private:
     std::vector<int> finishedJobs() const;
+    // Whether every stream received so far has been written out whole.
+    bool allWritten() const;
 
     std::string folder_;
     pid_t pid_ = 0;

@@ -134,7 +134,7 @@ TEST_F(WebPages, SignedInTheSettingsReachTheNextJobAndItsLabelIsShown) {
                                                     "application/pdf");
     ASSERT_EQ(job.status, IPP_STATUS_OK) << job.message;
     EXPECT_EQ(apptest::waitForJob(uri_, job.jobId, 120s).state, IPP_JSTATE_COMPLETED);
-    ASSERT_TRUE(printer_->waitForJobs(1, 60s));
+    ASSERT_TRUE(printer_->waitForJobs(1, 60s, [&] { return apptest::jobHasEnded(uri_, job.jobId); }));
     const std::string stream = printer_->jobStreams()[0];
     zplpreview::streamParser parser(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
     zplpreview::label label;

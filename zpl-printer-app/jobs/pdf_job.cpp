@@ -28,6 +28,8 @@
 #include "jobs/job_failure.h"
 #include "jobs/job_thread.h"
 #include "render_client.h"
+#include "server/printers.h"
+#include "server/system.h"
 
 namespace {
 
@@ -164,11 +166,41 @@ struct optionsDeleter {
     void operator()(pappl_pr_options_t* options) const { papplJobDeletePrintOptions(options); }
 };
 
+// How many renderers a job may start: the cores shared among the PDF jobs
+// printing now (many printers' jobs at once get one renderer each, so the
+// server's own threads still find a core), at most kMaxRenderers.
+unsigned rendererShares(pappl_job_t* job) {
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1U);
+    const appContext* app = appOfPrinter(papplJobGetPrinter(job));
+    const unsigned jobs = app != nullptr ? std::max(app->pdfJobs.load(), 1U) : 1U;
+    return std::clamp(cores / jobs, 1U, kMaxRenderers);
+}
+
+// Counts a PDF job as printing for as long as it lives.
+class pdfJobCount {
+   public:
+    explicit pdfJobCount(pappl_job_t* job) : app_(appOfPrinter(papplJobGetPrinter(job))) {
+        if (app_ != nullptr) {
+            ++app_->pdfJobs;
+        }
+    }
+    ~pdfJobCount() {
+        if (app_ != nullptr) {
+            --app_->pdfJobs;
+        }
+    }
+    pdfJobCount(const pdfJobCount&) = delete;
+    pdfJobCount& operator=(const pdfJobCount&) = delete;
+
+   private:
+    appContext* app_;
+};
+
 pdfrender::clientSettings rendererSettings(pappl_job_t* job, const pappl_pr_options_t& options) {
     pdfrender::clientSettings settings;
     settings.program = pdfrender::findRenderer(programFolder(), ZPL_PDF_RENDERER_RELATIVE);
     settings.stall = stallLimit();
-    settings.maxShares = std::clamp(std::thread::hardware_concurrency(), 1U, kMaxRenderers);
+    settings.maxShares = rendererShares(job);
     pdfrender::programArgs& args = settings.args;
     args.label.dpi = static_cast<uint32_t>(options.header.HWResolution[1]);
     args.label.widthDots = options.header.cupsWidth;
@@ -200,6 +232,7 @@ bool printPdfDocument(pappl_job_t* job, pappl_device_t* device, void* /*context*
     if (!jobCameThroughGate(job)) {
         return false;
     }
+    const pdfJobCount counted(job);
     const char* path = papplJobGetFilename(job);
     const std::unique_ptr<pappl_pr_options_t, optionsDeleter> options(
         papplJobCreatePrintOptions(job, 0, false));

@@ -267,6 +267,7 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         return nullptr;
     }
     const serverSettings& server = app->server;
+    limitMallocArenas();
     app->poller.setInterval(std::chrono::milliseconds(server.statusIntervalMs));
     pappl_system_t* system = papplSystemCreate(
         systemOptions(server), kSystemName, server.port, kDnssdSubtypes,
@@ -308,6 +309,9 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplSystemDelete(system);
         return nullptr;
     }
+    const int lengthened = lengthenListenQueues();
+    papplLog(system, PAPPL_LOGLEVEL_DEBUG, "%d listening sockets take up to %d waiting connections", lengthened,
+             kListenBacklog);
     app->system = system;
     papplSystemSetPrinterDrivers(system, app->nDrivers, app->drivers, appAutoAddCallback,
                                  printerCreated, appDriverCallback, app);
@@ -327,8 +331,8 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
     restoreStoredSettings(system, server.paths.settingsFile);
     app->jobIds = std::make_unique<jobIdReserve>(server.paths.jobIdsFile);
     resumeJobs(app, system);
-    papplSystemSetEventCallback(system, jobEvent, app);
-    papplSystemSetSaveCallback(system, saveAppState, app);
+    app->saves.start(system, saveAppState, app, jobEvent, app);
     app->poller.start();
+    startMemoryTrim(system);
     return system;
 }

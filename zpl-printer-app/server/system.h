@@ -25,12 +25,14 @@
 #ifndef ZPL_PRINTER_APP_APP_SYSTEM_H
 #define ZPL_PRINTER_APP_APP_SYSTEM_H
 
+#include <atomic>
 #include <memory>
 
 #include "device/connection_notes.h"
 #include "jobs/job_gate.h"
 #include "server/job_ids.h"
 #include "server/pappl_include.h"
+#include "server/scale.h"
 #include "server/server_options.h"
 #include "status/status_poller.h"
 #include "web/web_pages.h"
@@ -50,6 +52,8 @@ struct appContext {
     jobArrivals arrivals;   // the order the printers' jobs came in
     std::unique_ptr<jobIdReserve> jobIds;  // once the paths are known
     connectionNotes connections;  // each printer's connection from job to job
+    stateSaves saves;             // the state saved at most once a second
+    std::atomic<unsigned> pdfJobs{0};  // PDF jobs printing now (jobs/pdf_job.cpp)
 };
 
 // libpappl's system callback: the system for the server options, with its
