@@ -212,6 +212,15 @@ std::string jobGateFault() {
         return "libpappl starts its job threads at its own _papplJobProcess, not at this program's "
                "(it was linked to call its own functions directly)";
     }
+    if (!libraryUsesProgramsDefinition(reinterpret_cast<const void*>(libpapplCopyDocument()),
+                                       kCopyDocument,
+                                       reinterpret_cast<const void*>(&_papplJobCopyDocumentData)) ||
+        !libraryUsesProgramsDefinition(reinterpret_cast<const void*>(libpapplRelease()),
+                                       "papplJobRelease",
+                                       reinterpret_cast<const void*>(&papplJobRelease))) {
+        return "libpappl copies raster documents or releases held jobs in its own functions, not "
+               "this program's (it was linked to call its own functions directly)";
+    }
     return {};
 }
 
