@@ -70,11 +70,15 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${zpl_doc_build}/changelog
         DESTINATION ${ZPL_DOC_INSTALL_DIR}
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-# The printer application: its libraries found by dpkg-shlibdeps (libpappl1
-# among them), nothing of CUPS's; the avahi daemon announces its printers.
+# The printer application: its libraries found by dpkg-shlibdeps, nothing of
+# CUPS's; the avahi daemon announces its printers. libpappl only in the
+# release it was built and tested with: the application mends its job
+# scheduling by standing in for functions of libpappl's own
+# (zpl-printer-app/jobs/job_thread.cpp), which another release may name,
+# call or link differently.
 set(CPACK_DEBIAN_ZPL-PRINTER-APP_PACKAGE_NAME zpl-printer-app)
 set(CPACK_DEBIAN_ZPL-PRINTER-APP_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_ZPL-PRINTER-APP_PACKAGE_DEPENDS "")
+set(CPACK_DEBIAN_ZPL-PRINTER-APP_PACKAGE_DEPENDS "libpappl1 (>= 1.3.1), libpappl1 (<< 1.3.2~)")
 set(CPACK_DEBIAN_ZPL-PRINTER-APP_PACKAGE_RECOMMENDS "avahi-daemon")
 set(CPACK_DEBIAN_ZPL-PRINTER-APP_DESCRIPTION
     "IPP Everywhere printers for ZPL II thermal label printers\n\

@@ -82,6 +82,11 @@ app_depends=$(field Depends "$app_deb" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//'
 for needed in libc6 libcups2 libpappl1; do
   grep -qx "$needed" <<<"$app_depends" || fail "zpl-printer-app: Depends lacks $needed: $(field Depends "$app_deb")"
 done
+# libpappl in the tested release only (the job gate stands in for its own
+# functions).
+for bound in 'libpappl1 (>= 1.3.1)' 'libpappl1 (<< 1.3.2~)'; do
+  grep -qF "$bound" <<<"$(field Depends "$app_deb")" || fail "zpl-printer-app: Depends lacks $bound: $(field Depends "$app_deb")"
+done
 for unwanted in cups-daemon cups-filters rastertozpl; do
   if grep -qx "$unwanted" <<<"$app_depends"; then fail "zpl-printer-app depends on $unwanted"; fi
 done

@@ -431,6 +431,17 @@ int appServer::stop() {
     return exitStatusOf(status);
 }
 
+void appServer::killNow() {
+    if (pid_ <= 0) {
+        return;
+    }
+    const pid_t application = applicationPid();
+    kill(application > 0 ? application : pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+}
+
 std::string appServer::printerUri(const std::string& name) const {
     return "ipp://localhost:" + std::to_string(port_) + "/ipp/print/" + name;
 }
@@ -501,7 +512,7 @@ printerListener::printerListener() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
     if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(socket_, 4) != 0 ||
+        listen(socket_, 64) != 0 ||
         getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ADD_FAILURE() << "cannot listen on 127.0.0.1: " << std::strerror(errno);
         return;

@@ -58,6 +58,9 @@ class appServer {
     // Stops it (SIGTERM, then SIGKILL after a while); its exit status, and
     // whether its output holds no sanitizer report.
     int stop();
+    // Kills the application at once (SIGKILL), as a crash or a power cut
+    // of the process would.
+    void killNow();
     bool running() const { return pid_ > 0; }
 
     int port() const { return port_; }

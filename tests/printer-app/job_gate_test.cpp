@@ -3,6 +3,7 @@
 // and a wait that ends.
 #include "jobs/job_gate.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,16 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include "jobs/interposition_check.h"
+
+// The program's own _papplJobProcess, as the application's: a library
+// that reaches it gets null back (the library's own gives its argument).
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): libpappl's name
+extern "C" void* _papplJobProcess(void* /*job*/) {
+    return nullptr;
+}
 
 namespace {
 
@@ -28,8 +39,8 @@ struct holder {
         auto released = release.get_future().share();
         result = std::async(std::launch::async, [this, &gate, printer, released] {
             return gate.pass(
-                printer, [] { return true; },
-                [this, released] {
+                printer, [] { return 1; },
+                [this, released](int /*job*/) {
                     inside.set_value();
                     released.wait();
                 });
@@ -46,7 +57,7 @@ TEST(JobGate, OneJobAtATimeOnAPrinterAndPrintersApart) {
     std::atomic<bool> bOtherRan{false};
     auto other = std::async(std::launch::async, [&] {
         return gate.pass(
-            2, [] { return true; }, [&] { bOtherRan = true; });
+            2, [] { return 1; }, [&](int /*job*/) { bOtherRan = true; });
     });
     ASSERT_EQ(other.wait_for(kNoHang), std::future_status::ready);
     EXPECT_EQ(other.get(), gatePass::ran);
@@ -57,7 +68,7 @@ TEST(JobGate, OneJobAtATimeOnAPrinterAndPrintersApart) {
     std::atomic<bool> bSecondRan{false};
     auto second = std::async(std::launch::async, [&] {
         return gate.pass(
-            1, [] { return true; }, [&] { bSecondRan = true; }, [&] { waiting.set_value(); });
+            1, [] { return 1; }, [&](int /*job*/) { bSecondRan = true; }, [&] { waiting.set_value(); });
     });
     ASSERT_EQ(waiting.get_future().wait_for(kNoHang), std::future_status::ready);
     EXPECT_FALSE(bSecondRan);
@@ -76,15 +87,15 @@ TEST(JobGate, AStartWhoseJobNoLongerWaitsDoesNothing) {
     // its own, finds the job done.
     bool bJobWaits = true;
     EXPECT_EQ(gate.pass(
-                  1, [&] { return bJobWaits; }, [&] { bJobWaits = false; }),
+                  1, [&] { return bJobWaits ? 1 : 0; }, [&](int /*job*/) { bJobWaits = false; }),
               gatePass::ran);
     EXPECT_EQ(gate.pass(
-                  1, [&] { return bJobWaits; }, [&] { bPrinted = true; }),
+                  1, [&] { return bJobWaits ? 1 : 0; }, [&](int /*job*/) { bPrinted = true; }),
               gatePass::notWaiting);
     EXPECT_FALSE(bPrinted);
     // Either way the gate is free again.
     EXPECT_EQ(gate.pass(
-                  1, [] { return true; }, [&] { bPrinted = true; }),
+                  1, [] { return 1; }, [&](int /*job*/) { bPrinted = true; }),
               gatePass::ran);
     EXPECT_TRUE(bPrinted);
 }
@@ -96,14 +107,18 @@ TEST(JobGate, AWaitForABusyPrinterEndsAndLeavesTheJobWaiting) {
     bool bAsked = false;
     bool bPrinted = false;
     EXPECT_EQ(gate.pass(
-                  3, [&] { return bAsked = true; }, [&] { bPrinted = true; }, {}, 50ms),
+                  3, [&] {
+                      bAsked = true;
+                      return 1;
+                  },
+                  [&](int /*job*/) { bPrinted = true; }, {}, 50ms),
               gatePass::timedOut);
     EXPECT_FALSE(bAsked);
     EXPECT_FALSE(bPrinted);
     busy.release.set_value();
     EXPECT_EQ(busy.result.get(), gatePass::ran);
     EXPECT_EQ(gate.pass(
-                  3, [] { return true; }, [&] { bPrinted = true; }),
+                  3, [] { return 1; }, [&](int /*job*/) { bPrinted = true; }),
               gatePass::ran);
     EXPECT_TRUE(bPrinted);
 }
@@ -115,7 +130,7 @@ TEST(JobGate, StoppingEndsTheWaitsAndWaitsForTheThreadInside) {
     std::promise<void> waiting;
     auto waiter = std::async(std::launch::async, [&] {
         return gate->pass(
-            1, [] { return true; }, [] {}, [&] { waiting.set_value(); });
+            1, [] { return 1; }, [](int /*job*/) {}, [&] { waiting.set_value(); });
     });
     ASSERT_EQ(waiting.get_future().wait_for(kNoHang), std::future_status::ready);
     auto stopped = std::async(std::launch::async, [&] { gate.reset(); });
@@ -126,6 +141,33 @@ TEST(JobGate, StoppingEndsTheWaitsAndWaitsForTheThreadInside) {
     inside.release.set_value();
     EXPECT_EQ(inside.result.get(), gatePass::ran);
     EXPECT_EQ(stopped.wait_for(kNoHang), std::future_status::ready);
+}
+
+// --- the start-up check ------------------------------------------------------
+
+TEST(JobGateCheck, ALibraryThatKeepsItsOwnCallsToItselfIsFound) {
+    using startFunction = void* (*)(void*);
+    using startOf = startFunction (*)();
+    struct row {
+        const char* library;
+        bool bReachesProgram;
+    };
+    for (const row& r : std::vector<row>{{ZPL_GATE_PLAIN_LIBRARY, true}, {ZPL_GATE_SYMBOLIC_LIBRARY, false}}) {
+        void* handle = dlopen(r.library, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        const auto start = reinterpret_cast<startOf>(dlsym(handle, "gateLibraryStart"));
+        void* theirs = dlsym(handle, "_papplJobProcess");
+        ASSERT_NE(start, nullptr);
+        ASSERT_NE(theirs, nullptr);
+        // Where the library's start goes, seen by calling it.
+        int job = 0;
+        EXPECT_EQ(start()(&job) == nullptr, r.bReachesProgram) << r.library;
+        EXPECT_EQ(libraryUsesProgramsDefinition(theirs, "_papplJobProcess",
+                                                reinterpret_cast<const void*>(&_papplJobProcess)),
+                  r.bReachesProgram)
+            << r.library;
+        dlclose(handle);
+    }
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ class PrinterApp : public ::testing::Test {
         }
         EXPECT_FALSE(apptest::holdsSanitizerReport(server_.output())) << server_.output();
         // Every job thread went through the printers' job gate.
-        EXPECT_EQ(server_.log().find("do not start in this program's gate"), std::string::npos);
+        EXPECT_EQ(server_.log().find("The job gate is not in place"), std::string::npos);
     }
 
     // Prints `file`, waits for the job's end and for its stream (when the

@@ -15,6 +15,7 @@
 #include <dlfcn.h>
 #include <strings.h>
 
+#include "jobs/interposition_check.h"
 #include "jobs/job_failure.h"
 #include "server/pappl_include.h"
 
@@ -82,9 +83,15 @@ extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client)
 }
 
 bool documentChecksRun() {
-    return dlsym(RTLD_DEFAULT, "_papplJobValidateDocumentAttributes") ==
-               reinterpret_cast<void*>(&_papplJobValidateDocumentAttributes) &&
-           dlsym(RTLD_DEFAULT, "_papplJobProcessRaster") ==
-               reinterpret_cast<void*>(&_papplJobProcessRaster) &&
-           libpapplValidate() != nullptr && libpapplRaster() != nullptr;
+    // Read from libpappl's relocations (interposition_check.h): the loader
+    // finds this program's definitions by name even where libpappl's own
+    // calls bypass them.
+    return libpapplValidate() != nullptr && libpapplRaster() != nullptr &&
+           libraryUsesProgramsDefinition(
+               reinterpret_cast<const void*>(libpapplValidate()),
+               "_papplJobValidateDocumentAttributes",
+               reinterpret_cast<const void*>(&_papplJobValidateDocumentAttributes)) &&
+           libraryUsesProgramsDefinition(reinterpret_cast<const void*>(libpapplRaster()),
+                                         "_papplJobProcessRaster",
+                                         reinterpret_cast<const void*>(&_papplJobProcessRaster));
 }

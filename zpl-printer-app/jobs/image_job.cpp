@@ -19,6 +19,7 @@
 #include "jobs/job_callbacks.h"
 #include "jobs/image_decode.h"
 #include "jobs/job_failure.h"
+#include "jobs/job_thread.h"
 
 namespace {
 
@@ -45,6 +46,9 @@ pappl_scaling_t scalingOf(pappl_scaling_t scaling) {
 }  // namespace
 
 bool printImageDocument(pappl_job_t* job, pappl_device_t* device, void* /*context*/) {
+    if (!jobCameThroughGate(job)) {
+        return false;
+    }
     const char* format = papplJobGetFormat(job);
     const char* path = papplJobGetFilename(job);
     if (format == nullptr || path == nullptr) {

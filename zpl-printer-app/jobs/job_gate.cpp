@@ -1,82 +1,144 @@
 #include "jobs/job_gate.h"
 
+#include <tuple>
+
 namespace {
 
-// A thread's time inside the gate, and its hold on a printer's place once
-// it has one: both given up at the end of the scope, however it is left,
-// and the threads waiting told.
+// A thread's time inside the gate: its ticket (or, once its turn came, the
+// printer's turn) given up at the end of the scope, however it is left.
 class gateVisit {
    public:
-    gateVisit(std::mutex& mutex, std::condition_variable& freed, std::condition_variable& left,
-              std::set<int>& busy, std::size_t& nThreads)
-        : mutex_(mutex), freed_(freed), left_(left), busy_(busy), nThreads_(nThreads) {}
-    ~gateVisit() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (bHolds_) {
-                busy_.erase(id_);
-            }
-            nThreads_--;
-        }
-        freed_.notify_all();
-        left_.notify_all();
-    }
+    explicit gateVisit(std::function<void(bool)> leave) : leave_(std::move(leave)) {}
+    ~gateVisit() { leave_(bHeld_); }
     gateVisit(const gateVisit&) = delete;
     gateVisit& operator=(const gateVisit&) = delete;
-
-    // With the mutex held.
-    void hold(int id) {
-        busy_.insert(id);
-        id_ = id;
-        bHolds_ = true;
-    }
+    void held() { bHeld_ = true; }
 
    private:
-    std::mutex& mutex_;
-    std::condition_variable& freed_;
-    std::condition_variable& left_;
-    std::set<int>& busy_;
-    std::size_t& nThreads_;
-    int id_ = 0;
-    bool bHolds_ = false;
+    std::function<void(bool)> leave_;
+    bool bHeld_ = false;
 };
 
 }  // namespace
 
 printerJobGate::~printerJobGate() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    appLock lock(mutex_);
     bClosed_ = true;
-    freed_.notify_all();
-    left_.wait_for(lock, kGateWait, [&] { return nThreads_ == 0; });
+    changed_.notify_all();
+    const auto giveUp = std::chrono::steady_clock::now() + kGateWait;
+    while (nThreads_ != 0 && lock.waitUntil(changed_, giveUp)) {
+    }
 }
 
-gatePass printerJobGate::pass(int printerId, const std::function<bool()>& stillWaiting,
-                              const std::function<void()>& process,
+bool printerJobGate::myTurn(const printerTurns& turns, uint64_t ticket) const {
+    return !turns.bHeld && !turns.waiting.empty() && *turns.waiting.begin() == ticket;
+}
+
+void printerJobGate::leave(int printerId, uint64_t ticket, bool bHeld) {
+    {
+        appLock lock(mutex_);
+        printerTurns& turns = printers_[printerId];
+        if (bHeld) {
+            turns.bHeld = false;
+            turns.holder = {};
+        } else {
+            turns.waiting.erase(ticket);
+        }
+        if (!turns.bHeld && turns.waiting.empty()) {
+            printers_.erase(printerId);
+        }
+        nThreads_--;
+    }
+    changed_.notify_all();
+}
+
+gatePass printerJobGate::pass(int printerId, const std::function<int()>& choose,
+                              const std::function<void(int jobId)>& process,
                               const std::function<void()>& waited, std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (bClosed_) {
-        return gatePass::closed;
+    uint64_t ticket = 0;
+    bool bWaits = false;
+    {
+        appLock lock(mutex_);
+        if (bClosed_) {
+            return gatePass::closed;
+        }
+        nThreads_++;
+        printerTurns& turns = printers_[printerId];
+        ticket = turns.nextTicket++;
+        turns.waiting.insert(ticket);
+        bWaits = !myTurn(turns, ticket);
     }
-    nThreads_++;
-    gateVisit visit(mutex_, freed_, left_, busy_, nThreads_);
-    if (busy_.count(printerId) != 0 && waited) {
-        lock.unlock();
+    gateVisit visit([this, printerId, ticket](bool bHeld) { leave(printerId, ticket, bHeld); });
+    if (bWaits && waited) {
         waited();
-        lock.lock();
     }
-    if (!freed_.wait_for(lock, wait, [&] { return bClosed_ || busy_.count(printerId) == 0; })) {
-        lock.unlock();
-        return gatePass::timedOut;
+    {
+        appLock lock(mutex_);
+        const auto giveUp = std::chrono::steady_clock::now() + wait;
+        bool bTimedOut = false;
+        while (!bClosed_ && !myTurn(printers_[printerId], ticket)) {
+            if (!lock.waitUntil(changed_, giveUp)) {
+                bTimedOut = !bClosed_ && !myTurn(printers_[printerId], ticket);
+                break;
+            }
+        }
+        if (bClosed_) {
+            return gatePass::closed;
+        }
+        if (bTimedOut) {
+            return gatePass::timedOut;
+        }
+        printerTurns& turns = printers_[printerId];
+        turns.waiting.erase(ticket);
+        turns.bHeld = true;
+        turns.holder = std::this_thread::get_id();
+        visit.held();
     }
-    if (bClosed_) {
-        lock.unlock();
-        return gatePass::closed;
-    }
-    visit.hold(printerId);
-    lock.unlock();
-    if (!stillWaiting()) {
+    const int jobId = choose();
+    if (jobId == 0) {
         return gatePass::notWaiting;
     }
-    process();
+    process(jobId);
     return gatePass::ran;
+}
+
+bool printerJobGate::holds(int printerId) const {
+    appLock lock(mutex_);
+    const auto turns = printers_.find(printerId);
+    return turns != printers_.end() && turns->second.bHeld &&
+           turns->second.holder == std::this_thread::get_id();
+}
+
+void jobArrivals::arrived(int printerId, int jobId) {
+    appLock lock(mutex_);
+    if (order_.size() >= kMaxJobs) {
+        auto oldest = order_.begin();
+        for (auto at = order_.begin(); at != order_.end(); ++at) {
+            if (at->second < oldest->second) {
+                oldest = at;
+            }
+        }
+        order_.erase(oldest);
+    }
+    order_[{printerId, jobId}] = next_++;
+}
+
+void jobArrivals::ended(int printerId, int jobId) {
+    appLock lock(mutex_);
+    order_.erase({printerId, jobId});
+}
+
+int jobArrivals::oldest(int printerId, const std::vector<int>& waiting) const {
+    appLock lock(mutex_);
+    int best = 0;
+    std::tuple<uint64_t, int> bestKey{};
+    for (const int jobId : waiting) {
+        const auto known = order_.find({printerId, jobId});
+        const std::tuple<uint64_t, int> key{known != order_.end() ? known->second : 0, jobId};
+        if (best == 0 || key < bestKey) {
+            best = jobId;
+            bestKey = key;
+        }
+    }
+    return best;
 }

@@ -1,33 +1,42 @@
-// One job at a time on each printer, whatever libpappl's scheduler does.
+// One job at a time on each printer, the oldest waiting job first,
+// whatever libpappl's scheduler does.
 //
 // libpappl 1.3.1 marks a printer busy only once a job's thread has begun,
 // so when a job ends (and its thread looks for the next) while a request
 // also looks (a new or released job), both can start a thread: for two
 // jobs, or twice for the same one. Both threads then share the printer's
 // device, the first to end closes it under the other (the server crashes),
-// and two jobs' labels interleave. Every job thread passes this gate before
-// libpappl touches anything of the job: one job thread per printer goes on
-// at a time, and a thread whose job is no longer waiting when its turn
-// comes (another thread printed it, it was held or cancelled) ends without
-// doing anything.
+// and two jobs' labels interleave. It also starts the newest waiting job
+// first. Every job thread, and every raster document libpappl prints as it
+// arrives, passes this gate before libpappl touches anything of the job:
+// one at a time on a printer, in the order they came to the gate, and a job
+// thread, once its turn comes, prints the oldest job that waits then (not
+// necessarily the one it was started for; none when no job waits: another
+// thread printed it, it was held or cancelled).
 //
 // A thread gives up waiting after `kGateWait`: its job still waits, and the
-// thread that prints meanwhile looks for it when it ends. Only a second
-// start waits long; the thread of the job that ends is at its very end.
+// thread that prints meanwhile starts another when it ends.
 #ifndef ZPL_PRINTER_APP_JOB_GATE_H
 #define ZPL_PRINTER_APP_JOB_GATE_H
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <mutex>
+#include <map>
 #include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "server/app_mutex.h"
 
 inline constexpr std::chrono::seconds kGateWait{60};
 
 enum class gatePass {
-    ran,         // the job was still waiting and `process` ran
-    notWaiting,  // it no longer waited: nothing ran
+    ran,         // a job was chosen and `process` ran
+    notWaiting,  // no job waited: nothing ran
     timedOut,    // the printer stayed busy: nothing ran
     closed,      // the application is stopping: nothing ran
 };
@@ -41,22 +50,62 @@ class printerJobGate {
     printerJobGate(const printerJobGate&) = delete;
     printerJobGate& operator=(const printerJobGate&) = delete;
 
-    // Waits (up to `wait`) until no other thread passes the gate for
-    // printer `printerId`, then, while holding it, runs `process` if
-    // `stillWaiting()` (asked once the gate is held) says the job still
-    // waits to be printed. `waited` is told, once, when another thread held
-    // the gate on arrival.
-    gatePass pass(int printerId, const std::function<bool()>& stillWaiting,
-                  const std::function<void()>& process, const std::function<void()>& waited = {},
-                  std::chrono::milliseconds wait = kGateWait);
+    // Waits (up to `wait`) for this thread's turn on printer `printerId`
+    // (turns go one at a time, in the order the threads arrived), then,
+    // holding it, asks `choose` for the job to print (0: none) and runs
+    // `process` with it. `waited` is told, once, when the thread arrived
+    // while another held the printer or waited before it.
+    gatePass pass(int printerId, const std::function<int()>& choose,
+                  const std::function<void(int jobId)>& process, const std::function<void()>& waited = {},
+                  std::chrono::milliseconds wait = kGateWait) EXCLUDES(mutex_);
+
+    // Whether the calling thread holds printer `printerId`'s turn (is
+    // inside `process` for it).
+    bool holds(int printerId) const EXCLUDES(mutex_);
 
    private:
-    std::mutex mutex_;
-    std::condition_variable freed_;  // a printer's gate freed, or the gate closed
-    std::condition_variable left_;   // a thread has left
-    std::set<int> busy_;             // the printers whose gate is held
-    std::size_t nThreads_ = 0;       // the threads inside pass()
-    bool bClosed_ = false;
+    struct printerTurns {
+        uint64_t nextTicket = 0;
+        std::set<uint64_t> waiting;  // tickets of the threads waiting, oldest first
+        bool bHeld = false;
+        std::thread::id holder;
+    };
+
+    // The turn of ticket `ticket` has come.
+    bool myTurn(const printerTurns& turns, uint64_t ticket) const REQUIRES(mutex_);
+    void leave(int printerId, uint64_t ticket, bool bHeld) EXCLUDES(mutex_);
+
+    mutable appMutex mutex_;
+    // A printer freed, a waiter gone, a thread left, the gate closed.
+    std::condition_variable changed_;
+    std::map<int, printerTurns> printers_ GUARDED_BY(mutex_);
+    std::size_t nThreads_ GUARDED_BY(mutex_) = 0;  // the threads inside pass()
+    bool bClosed_ GUARDED_BY(mutex_) = false;
+};
+
+// The order in which a printer's jobs came to wait: when they were created,
+// or, for a job that was held, when it was released (it then waits behind
+// the jobs sent before its release). A job not told of (one loaded from
+// the state file) counts as older than every job told of, by its id.
+class jobArrivals {
+   public:
+    // Job `jobId` of printer `printerId` now waits, behind every job told of
+    // before.
+    void arrived(int printerId, int jobId) EXCLUDES(mutex_);
+    // It ended: forgotten.
+    void ended(int printerId, int jobId) EXCLUDES(mutex_);
+    // The job of `waiting` (job ids of printer `printerId`) that came
+    // first; 0 when `waiting` is empty.
+    int oldest(int printerId, const std::vector<int>& waiting) const EXCLUDES(mutex_);
+
+   private:
+    // Jobs kept at most: past it the oldest are forgotten (jobs of printers
+    // deleted while they waited are never told ended).
+    static constexpr std::size_t kMaxJobs = 65536;
+
+    mutable appMutex mutex_;
+    uint64_t next_ GUARDED_BY(mutex_) = 1;
+    std::map<std::pair<int, int>, uint64_t> order_ GUARDED_BY(mutex_);  // (printer, job) -> place
 };
 
 #endif  // ZPL_PRINTER_APP_JOB_GATE_H

@@ -1,9 +1,24 @@
-// Whether libpappl's job threads start in the program's own
-// _papplJobProcess, which passes them through the printers' job gate
-// (job_gate.h), and libpappl's own is there to hand them on to.
+// Every job of libpappl through the printers' job gate (job_gate.h): its
+// job threads, the raster documents it prints as they arrive, the order of
+// the jobs that wait.
 #ifndef ZPL_PRINTER_APP_JOB_THREAD_H
 #define ZPL_PRINTER_APP_JOB_THREAD_H
 
-bool jobThreadsGated();
+#include <string>
+
+#include "server/pappl_include.h"
+
+// Whether libpappl's jobs go through the gate: empty when they do,
+// otherwise why not (for the start-up log).
+std::string jobGateFault();
+
+// Called by each job callback before it touches the job: whether the job
+// is printed by a thread that came through the gate. A job that did not is
+// failed with a message and the log says why; its callback returns false.
+bool jobCameThroughGate(pappl_job_t* job);
+
+// libpappl's event callback part of the gate's: a job created waits behind
+// those before it, one that ended is forgotten.
+void noteJobEvent(pappl_job_t* job, pappl_event_t event);
 
 #endif  // ZPL_PRINTER_APP_JOB_THREAD_H

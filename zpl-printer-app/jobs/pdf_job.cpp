@@ -26,6 +26,7 @@
 
 #include "jobs/job_callbacks.h"
 #include "jobs/job_failure.h"
+#include "jobs/job_thread.h"
 #include "render_client.h"
 #include "server/printers.h"
 #include "server/system.h"
@@ -228,6 +229,9 @@ void failRendering(pappl_job_t* job, const pdfrender::clientFailure& failure) {
 }  // namespace
 
 bool printPdfDocument(pappl_job_t* job, pappl_device_t* device, void* /*context*/) {
+    if (!jobCameThroughGate(job)) {
+        return false;
+    }
     const pdfJobCount counted(job);
     const char* path = papplJobGetFilename(job);
     const std::unique_ptr<pappl_pr_options_t, optionsDeleter> options(

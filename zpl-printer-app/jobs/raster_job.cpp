@@ -22,6 +22,7 @@
 #include "jobs/job_options.h"
 #include "label_stream.h"
 #include "page_geometry.h"
+#include "jobs/job_thread.h"
 
 namespace {
 
@@ -201,6 +202,9 @@ void clearTail(uint8_t* row, uint32_t width) {
 }  // namespace
 
 bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+    if (!jobCameThroughGate(job)) {
+        return false;
+    }
     // A state left by an earlier start.
     std::unique_ptr<rasterJob> earlier(jobState(job));
     papplJobSetData(job, nullptr);

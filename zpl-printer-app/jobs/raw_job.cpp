@@ -11,12 +11,16 @@
 #include "jobs/printer_ready.h"
 #include "jobs/job_failure.h"
 #include "jobs/raw_zpl.h"
+#include "jobs/job_thread.h"
 
 const char* sniffDocumentType(const unsigned char* header, size_t headerSize, void* /*context*/) {
     return looksLikeZpl(header, headerSize) ? kZplMimeType : nullptr;
 }
 
 bool printRawDocument(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+    if (!jobCameThroughGate(job)) {
+        return false;
+    }
     const char* path = papplJobGetFilename(job);
     const int fd = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1;
     if (fd < 0) {

@@ -68,19 +68,26 @@ void startMemoryTrim(pappl_system_t* system) {
                                 nullptr);
 }
 
-void stateSaves::start(pappl_system_t* system, pappl_save_cb_t save, void* data) {
+void stateSaves::start(pappl_system_t* system, pappl_save_cb_t save, void* data, pappl_event_cb_t events,
+                       void* eventData) {
     save_ = save;
     data_ = data;
+    events_ = events;
+    eventData_ = eventData;
     lastSaveMs_ = nowMs();
     papplSystemSetSaveCallback(system, changed, this);
     papplSystemAddTimerCallback(system, time(nullptr) + 1, 1, due, this);
     papplSystemSetEventCallback(system, noticed, this);
 }
 
-void stateSaves::noticed(pappl_system_t* /*system*/, pappl_printer_t* /*printer*/, pappl_job_t* /*job*/,
+void stateSaves::noticed(pappl_system_t* system, pappl_printer_t* printer, pappl_job_t* job,
                          pappl_event_t event, void* self) {
+    auto* saves = static_cast<stateSaves*>(self);
     if ((event & kRunEvents) != event) {
-        static_cast<stateSaves*>(self)->bSettings_ = true;
+        saves->bSettings_ = true;
+    }
+    if (saves->events_ != nullptr) {
+        saves->events_(system, printer, job, event, saves->eventData_);
     }
 }
 

@@ -60,8 +60,11 @@ inline constexpr int64_t kStateSaveGapMs = 1000;
 // as a job's change is not when the server is killed.
 class stateSaves {
    public:
-    // From now on the changes of `system` are saved by `save` (with `data`).
-    void start(pappl_system_t* system, pappl_save_cb_t save, void* data);
+    // From now on the changes of `system` are saved by `save` (with `data`);
+    // libpappl's events are also told to `events` (with `eventData`) when
+    // given (libpappl has one event callback).
+    void start(pappl_system_t* system, pappl_save_cb_t save, void* data, pappl_event_cb_t events = nullptr,
+               void* eventData = nullptr);
 
    private:
     static bool changed(pappl_system_t* system, void* self);
@@ -72,6 +75,8 @@ class stateSaves {
 
     pappl_save_cb_t save_ = nullptr;
     void* data_ = nullptr;
+    pappl_event_cb_t events_ = nullptr;
+    void* eventData_ = nullptr;
     std::atomic<int64_t> lastSaveMs_{0};
     std::atomic<bool> bPending_{false};
     std::atomic<bool> bSettings_{false};  // settings changed since the last save

@@ -26,14 +26,19 @@ bool parseLogLevel(const char* text, pappl_loglevel_t* level) {
     return false;
 }
 
-// The settings file beside a state file.
-std::string settingsBeside(const std::string& stateFile) {
+// The file ending in `kind` (".settings") beside a state file.
+std::string besideState(const std::string& stateFile, const char* kind) {
     const std::string ending = ".state";
     if (stateFile.size() > ending.size() &&
         stateFile.compare(stateFile.size() - ending.size(), ending.size(), ending) == 0) {
-        return stateFile.substr(0, stateFile.size() - ending.size()) + ".settings";
+        return stateFile.substr(0, stateFile.size() - ending.size()) + kind;
     }
-    return stateFile + ".settings";
+    return stateFile + kind;
+}
+
+void nameFilesBeside(appPaths* paths) {
+    paths->settingsFile = besideState(paths->stateFile, ".settings");
+    paths->jobIdsFile = besideState(paths->stateFile, ".jobs");
 }
 
 }  // namespace
@@ -47,7 +52,7 @@ appPaths defaultPaths(uid_t uid, const std::string& home) {
         paths.stateFile = home + "/.config/" + kAppName + ".state";
         paths.spoolDirectory = home + "/.config/" + kAppName + ".d";
     }
-    paths.settingsFile = settingsBeside(paths.stateFile);
+    nameFilesBeside(&paths);
     return paths;
 }
 
@@ -100,7 +105,7 @@ bool parseServerOptions(int nOptions, cups_option_t* options, const appPaths& de
             settings->paths.spoolDirectory = value;
         } else if (name == "state-file") {
             settings->paths.stateFile = value;
-            settings->paths.settingsFile = settingsBeside(value);
+            nameFilesBeside(&settings->paths);
         }
     }
     if (settings->paths.stateFile.empty() || settings->paths.spoolDirectory.empty()) {

@@ -14,7 +14,8 @@ inline constexpr const char* kAppName = "zpl-printer-app";
 
 struct appPaths {
     std::string stateFile;
-    std::string settingsFile;
+    std::string settingsFile;  // the application's own settings (settings/settings_store.h)
+    std::string jobIdsFile;    // the job ids reserved (server/job_ids.h)
     std::string spoolDirectory;
 };
 

@@ -1,9 +1,11 @@
 #include "server/system.h"
 
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -12,12 +14,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "server/drivers.h"
 #include "jobs/job_callbacks.h"
 #include "server/printers.h"
 #include "server/dnssd_check.h"
+#include "server/durable_file.h"
+#include "server/state_file.h"
 #include "jobs/image_decode.h"
 #include "jobs/job_thread.h"
 #include "jobs/document_checks.h"
@@ -73,18 +81,153 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+// libpappl's save callback, called by its main loop (holding no lock of
+// libpappl's) after a change: libpappl's state and the settings, each
+// written to a file beside it and renamed over it.
 bool saveAppState(pappl_system_t* system, void* context) {
     const auto* app = static_cast<const appContext*>(context);
     papplSystemIteratePrinters(
         system, [](pappl_printer_t* printer, void* /*unused*/) { showPrinterDefaults(printer); },
         nullptr);
-    const bool bState = papplSystemSaveState(system, app->server.paths.stateFile.c_str());
+    const bool bState = replaceDurably(app->server.paths.stateFile, [system](const std::string& temporary) {
+        return papplSystemSaveState(system, temporary.c_str());
+    });
     const bool bSettings = saveStoredSettings(system, app->server.paths.settingsFile);
     if (!bSettings) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Cannot write the printer settings file %s",
                  app->server.paths.settingsFile.c_str());
     }
     return bState && bSettings;
+}
+
+// libpappl's event callback, called with libpappl's locks held (the
+// printer's and the job's for writing, the system's for reading): it asks
+// nothing of libpappl that locks. A job created waits behind those before
+// it and has its id reserved; a job that ended is forgotten. (Saving the
+// state on each job's change as well made the save's own pass over the
+// printers' defaults race with settings changed meanwhile: libpappl saves
+// it when a job ends and when a setting changes.)
+void jobEvent(pappl_system_t* system, pappl_printer_t* /*printer*/, pappl_job_t* job,
+              pappl_event_t event, void* context) {
+    if (job == nullptr) {
+        return;
+    }
+    auto* app = static_cast<appContext*>(context);
+    const int printerId = papplPrinterGetID(papplJobGetPrinter(job));
+    const int jobId = papplJobGetID(job);
+    if ((event & PAPPL_EVENT_JOB_CREATED) != 0) {
+        app->arrivals.arrived(printerId, jobId);
+        if (!app->jobIds->give(printerId, jobId)) {
+            papplLog(system, PAPPL_LOGLEVEL_ERROR, "Cannot write the job ids file %s",
+                     app->server.paths.jobIdsFile.c_str());
+        }
+    }
+    if ((event & PAPPL_EVENT_JOB_COMPLETED) != 0) {
+        app->arrivals.ended(printerId, jobId);
+    }
+}
+
+// A job's document in the spool folder, by libpappl's name for it
+// (p<printer>j<job>-<name>.<ext>).
+struct spooledDocument {
+    int printerId = 0;
+    int jobId = 0;
+    std::string path;
+};
+
+std::vector<spooledDocument> spooledDocuments(const std::string& spool) {
+    std::vector<spooledDocument> documents;
+    DIR* folder = opendir(spool.c_str());
+    if (folder == nullptr) {
+        return documents;
+    }
+    while (const dirent* entry = readdir(folder)) {
+        spooledDocument d;
+        char dash = '\0';
+        if (entry->d_name[0] == 'p' &&
+            std::sscanf(entry->d_name, "p%5dj%9d%c", &d.printerId, &d.jobId, &dash) == 3 && dash == '-' &&
+            d.printerId > 0 && d.jobId > 0) {
+            d.path = spool + "/" + entry->d_name;
+            documents.push_back(d);
+        }
+    }
+    closedir(folder);
+    return documents;
+}
+
+struct resumeContext {
+    jobIdReserve* reserve;
+    std::map<int, int> spooledEnd;  // printer -> past the highest job id in the spool
+};
+
+// A printer's next job id past every id it gave: libpappl's, the reserved
+// ones, the documents in the spool; and the next block reserved.
+void resumeJobIds(pappl_printer_t* printer, void* context) {
+    auto* resume = static_cast<resumeContext*>(context);
+    const int id = papplPrinterGetID(printer);
+    const int next = std::max({papplPrinterGetNextJobID(printer), resume->reserve->reservedEnd(id),
+                               resume->spooledEnd[id]});
+    if (next != papplPrinterGetNextJobID(printer)) {
+        papplPrinterSetNextJobID(printer, next);
+    }
+    resume->reserve->give(id, next - 1);
+}
+
+// After the state is loaded: job ids go on past every id given before, and
+// a document whose job libpappl no longer knows (the server stopped before
+// it saved the job) is named in the log and removed, not left behind.
+void resumeJobs(appContext* app, pappl_system_t* system) {
+    const std::vector<spooledDocument> documents = spooledDocuments(app->server.paths.spoolDirectory);
+    resumeContext resume{app->jobIds.get(), {}};
+    for (const spooledDocument& d : documents) {
+        int& end = resume.spooledEnd[d.printerId];
+        end = std::max(end, d.jobId + 1);
+    }
+    papplSystemIteratePrinters(system, resumeJobIds, &resume);
+    for (const spooledDocument& d : documents) {
+        pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, d.printerId, nullptr);
+        pappl_job_t* job = printer != nullptr ? papplPrinterFindJob(printer, d.jobId) : nullptr;
+        if (job != nullptr && papplJobGetState(job) < IPP_JSTATE_CANCELED) {
+            continue;  // it waits, and prints
+        }
+        if (job == nullptr) {
+            papplLog(system, PAPPL_LOGLEVEL_ERROR,
+                     "Job %d of printer %d was not finished when the server stopped, and was not "
+                     "saved: it is not printed, and its file %s is removed",
+                     d.jobId, d.printerId, d.path.c_str());
+        }
+        std::remove(d.path.c_str());
+    }
+}
+
+// Loads libpappl's state, a job cut off while it printed made aborted
+// first (server/state_file.h) and given its reason.
+void loadState(pappl_system_t* system, const std::string& path) {
+    // libpappl's own file: a line a setting or a job.
+    constexpr std::size_t kMaxFile = 64 << 20;
+    std::ifstream in(path, std::ios::binary);
+    std::string text(kMaxFile, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::vector<std::pair<int, int>> cutOff;
+    const std::string mended = abortCutOffJobs(text, &cutOff);
+    if (!cutOff.empty() && !writeDurably(path, mended)) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Cannot write the state file %s", path.c_str());
+    }
+    papplSystemLoadState(system, path.c_str());
+    for (const auto& [printerId, jobId] : cutOff) {
+        pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, printerId, nullptr);
+        pappl_job_t* job = printer != nullptr ? papplPrinterFindJob(printer, jobId) : nullptr;
+        if (job == nullptr) {
+            continue;
+        }
+        papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+        papplJobSetMessage(job, "The server stopped while the job was printing: it was not "
+                                "finished, and is not printed again");
+        papplLog(system, PAPPL_LOGLEVEL_ERROR,
+                 "Job %d of printer %d was printing when the server stopped: it is aborted", jobId,
+                 printerId);
+    }
 }
 
 // A server for this computer alone (server-hostname=localhost) has no use
@@ -154,10 +297,22 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         std::fprintf(stderr, "%s: cannot create the printer system\n", kAppName);
         return nullptr;
     }
-    if (!jobThreadsGated()) {
-        papplLog(system, PAPPL_LOGLEVEL_WARN,
-                 "libpappl's job threads do not start in this program's gate: when a job ends as "
-                 "another arrives, two jobs may print at once");
+    // libpappl 1.3.1 hangs the server when it rotates its log (it logs the
+    // rotation under the log's lock, which it holds): no rotation. The log
+    // grows until rotated from outside (logrotate's copytruncate) or, run as
+    // a service with log-file=-, is the journal's.
+    papplSystemSetMaxLogSize(system, 0);
+    // Without the job gate libpappl 1.3.1 may print two jobs at once into
+    // one connection, and prints waiting jobs newest first: no server.
+    const std::string gateFault = jobGateFault();
+    if (!gateFault.empty()) {
+        std::fprintf(stderr,
+                     "%s: the job gate is not in place (%s); this program is built for libpappl "
+                     "1.3.1 as Debian ships it\n",
+                     kAppName, gateFault.c_str());
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "The job gate is not in place: %s", gateFault.c_str());
+        papplSystemDelete(system);
+        return nullptr;
     }
     if (!documentChecksRun()) {
         papplLog(system, PAPPL_LOGLEVEL_WARN,
@@ -182,7 +337,7 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplSystemAddResourceString(system, "/addprinter", "text/html", kNoDnssdPage);
     }
     if (fileExists(server.paths.stateFile)) {
-        papplSystemLoadState(system, server.paths.stateFile.c_str());
+        loadState(system, server.paths.stateFile);
     }
     restoreStoredSettings(system, server.paths.settingsFile);
     // The loaded printers' first second over before the server listens:
@@ -199,7 +354,9 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
     const int lengthened = lengthenListenQueues();
     papplLog(system, PAPPL_LOGLEVEL_DEBUG, "%d listening sockets take up to %d waiting connections", lengthened,
              kListenBacklog);
-    app->saves.start(system, saveAppState, app);
+    app->jobIds = std::make_unique<jobIdReserve>(server.paths.jobIdsFile);
+    resumeJobs(app, system);
+    app->saves.start(system, saveAppState, app, jobEvent, app);
     app->poller.start();
     startMemoryTrim(system);
     return system;

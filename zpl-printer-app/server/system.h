@@ -26,9 +26,11 @@
 #define ZPL_PRINTER_APP_APP_SYSTEM_H
 
 #include <atomic>
+#include <memory>
 
 #include "device/connection_notes.h"
 #include "jobs/job_gate.h"
+#include "server/job_ids.h"
 #include "server/pappl_include.h"
 #include "server/scale.h"
 #include "server/server_options.h"
@@ -46,7 +48,9 @@ struct appContext {
     pappl_system_t* system = nullptr;
     statusPoller poller;
     printerPages pages;
-    printerJobGate gate;  // one job thread at a time on each printer
+    printerJobGate gate;    // one job at a time on each printer
+    jobArrivals arrivals;   // the order the printers' jobs came in
+    std::unique_ptr<jobIdReserve> jobIds;  // once the paths are known
     connectionNotes connections;  // each printer's connection from job to job
     stateSaves saves;             // the state saved at most once a second
     std::atomic<unsigned> pdfJobs{0};  // PDF jobs printing now (jobs/pdf_job.cpp)

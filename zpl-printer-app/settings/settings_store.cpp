@@ -8,6 +8,8 @@
 #include <memory>
 #include <sstream>
 
+#include "server/durable_file.h"
+
 namespace {
 
 // One of the application's own printer defaults ("<name>-default").
@@ -211,16 +213,7 @@ bool setPrinterDefaults(pappl_printer_t* printer, const pappl_pr_driver_data_t& 
 bool saveStoredSettings(pappl_system_t* system, const std::string& path) {
     std::vector<storedSettings> printers;
     papplSystemIteratePrinters(system, collectPrinter, &printers);
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << formatStoredSettings(printers);
-        if (!out.flush()) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    return writeDurably(path, formatStoredSettings(printers));
 }
 
 void restoreStoredSettings(pappl_system_t* system, const std::string& path) {

@@ -29,7 +29,8 @@
 #include "settings/settings_file.h"
 
 // Writes every printer's settings to `path` (through a file beside it,
-// renamed over it); false when it cannot be written.
+// flushed and renamed over it: server/durable_file.h); false when it
+// cannot be written.
 bool saveStoredSettings(pappl_system_t* system, const std::string& path);
 
 // Gives the printers of `system` the settings stored in `path`, and every

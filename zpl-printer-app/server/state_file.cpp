@@ -1,0 +1,45 @@
+#include "server/state_file.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+// The number of attribute `name` (` name="N"`) in `line`, or 0.
+int attributeNumber(const std::string& line, const char* name) {
+    const std::string key = std::string(" ") + name + "=\"";
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    const long value = std::strtol(line.c_str() + at + key.size(), nullptr, 10);
+    return value > 0 && value < 1000000000 ? static_cast<int>(value) : 0;
+}
+
+}  // namespace
+
+std::string abortCutOffJobs(const std::string& text, std::vector<std::pair<int, int>>* cutOff) {
+    // libpappl's job states are IPP's: 5 processing, 8 aborted.
+    const std::string printing = " state=\"5\"";
+    const std::string aborted = " state=\"8\"";
+    std::istringstream lines(text);
+    std::string out;
+    std::string line;
+    int printerId = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("<Printer ", 0) == 0) {
+            printerId = attributeNumber(line, "id");
+        } else if (line.rfind("Job ", 0) == 0) {
+            const std::size_t at = line.find(printing);
+            if (at != std::string::npos) {
+                line.replace(at, printing.size(), aborted);
+                cutOff->emplace_back(printerId, attributeNumber(line, "id"));
+            }
+        }
+        out += line;
+        if (!lines.eof()) {
+            out += '\n';
+        }
+    }
+    return out;
+}

@@ -1,0 +1,18 @@
+// libpappl's state file before it is loaded: a job the file holds as
+// printing was cut off by the end of the server (kill, crash, power cut)
+// and no thread prints it any more. libpappl 1.3.1 would load it as
+// printing for good (the printer never takes another job, and the server
+// no longer stops on SIGTERM, waiting for it): such a job is made aborted
+// in the file, as libpappl writes a job that ended so.
+#ifndef ZPL_PRINTER_APP_STATE_FILE_H
+#define ZPL_PRINTER_APP_STATE_FILE_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// `text` with each job that was printing made aborted; `cutOff` gets their
+// (printer id, job id).
+std::string abortCutOffJobs(const std::string& text, std::vector<std::pair<int, int>>* cutOff);
+
+#endif  // ZPL_PRINTER_APP_STATE_FILE_H
