@@ -10,7 +10,7 @@
 #include <set>
 
 #include "server/thread_safety.h"
-#include "status/guarded_mutex.h"
+#include "server/app_mutex.h"
 
 class connectionNotes {
    public:
@@ -18,7 +18,7 @@ class connectionNotes {
     bool downloadOpen(int printerId) const EXCLUDES(mutex_);
 
    private:
-    mutable guardedMutex mutex_;
+    mutable appMutex mutex_;
     std::set<int> openDownloads_ GUARDED_BY(mutex_);  // printers whose last stream may end inside one
 };
 
