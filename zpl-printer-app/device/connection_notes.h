@@ -9,8 +9,8 @@
 
 #include <set>
 
-#include "server/thread_safety.h"
 #include "server/app_mutex.h"
+#include "server/thread_safety.h"
 
 class connectionNotes {
    public:
