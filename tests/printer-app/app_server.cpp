@@ -760,9 +760,6 @@ ippReply printJob(const std::string& printerUri, const std::string& file, const 
         file);
 }
 
-namespace {
-
-// A connection to the server of `uri`, and the resource of the URI.
 http_t* connectTo(const std::string& uri, std::array<char, 1024>* resource) {
     std::array<char, 32> scheme{};
     std::array<char, 256> user{};
@@ -772,6 +769,23 @@ http_t* connectTo(const std::string& uri, std::array<char, 1024>* resource) {
                     user.size(), host.data(), host.size(), &port, resource->data(), static_cast<int>(resource->size()));
     return httpConnect2(host.data(), port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
 }
+
+ipp_t* jobAttributes(const std::string& printerUri, int jobId) {
+    std::array<char, 1024> resource{};
+    http_t* http = connectTo(printerUri, &resource);
+    if (http == nullptr) {
+        return nullptr;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
+    ipp_t* response = cupsDoRequest(http, request, resource.data());
+    httpClose(http);
+    return response;
+}
+
+namespace {
 
 enum class jobAnswer { none, state, noSuchJob };
 
@@ -879,14 +893,8 @@ bool cancelJob(const std::string& printerUri, int jobId) {
 }
 
 int processingJob(const std::string& printerUri) {
-    std::array<char, 32> scheme{};
-    std::array<char, 256> user{};
-    std::array<char, 256> host{};
     std::array<char, 1024> resource{};
-    int port = 0;
-    httpSeparateURI(HTTP_URI_CODING_ALL, printerUri.c_str(), scheme.data(), scheme.size(), user.data(),
-                    user.size(), host.data(), host.size(), &port, resource.data(), resource.size());
-    http_t* http = httpConnect2(host.data(), port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+    http_t* http = connectTo(printerUri, &resource);
     if (http == nullptr) {
         return 0;
     }
@@ -918,14 +926,8 @@ ippReply setPrinterAttributes(const std::string& printerUri, const std::function
 
 std::string printerAttributes(const std::string& printerUri) {
     std::string all;
-    std::array<char, 32> scheme{};
-    std::array<char, 256> user{};
-    std::array<char, 256> host{};
     std::array<char, 1024> resource{};
-    int port = 0;
-    httpSeparateURI(HTTP_URI_CODING_ALL, printerUri.c_str(), scheme.data(), scheme.size(), user.data(),
-                    user.size(), host.data(), host.size(), &port, resource.data(), resource.size());
-    http_t* http = httpConnect2(host.data(), port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+    http_t* http = connectTo(printerUri, &resource);
     if (http == nullptr) {
         return all;
     }

@@ -11,6 +11,7 @@
 #include <cups/cups.h>
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -199,6 +200,13 @@ bool jobHasEnded(const std::string& printerUri, int jobId);
 bool printerHasNoJob(const std::string& printerUri);
 
 bool cancelJob(const std::string& printerUri, int jobId);
+
+// A connection to the server of `uri` (null when it cannot be had), and the
+// URI's resource.
+http_t* connectTo(const std::string& uri, std::array<char, 1024>* resource);
+// Get-Job-Attributes of the job (the caller deletes it); null when the
+// server cannot be reached.
+ipp_t* jobAttributes(const std::string& printerUri, int jobId);
 
 // The id of the printer's job that is being processed, or 0 when none is.
 int processingJob(const std::string& printerUri);

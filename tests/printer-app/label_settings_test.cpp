@@ -27,13 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The value of the session field libpappl put on a page.
-std::string sessionOf(const std::string& page) {
-    const std::size_t at = page.find("name=\"session\" value=\"");
-    return at == std::string::npos ? std::string()
-                                   : page.substr(at + 22, page.find('"', at + 22) - at - 22);
-}
-
 class LabelSettings : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -297,7 +290,7 @@ TEST_F(LabelSettings, SettingsThePrinterDoesNotTakeAreNotTaken) {
     };
     // The web form: refused whole, saying which field.
     const std::string session =
-        sessionOf(apptest::httpRequest(server_.port(), "GET", "/labels/printing").body);
+        apptest::sessionOf(apptest::httpRequest(server_.port(), "GET", "/labels/printing").body);
     const apptest::httpReply refused = apptest::httpRequest(
         server_.port(), "POST", "/labels/printing",
         "session=" + session + "&printing-defaults=1&print-scaling=1&print-quality=9",
@@ -324,7 +317,7 @@ TEST_F(LabelSettings, ThePrintersCareReachesThePrinterForASignedInUserOnly) {
                                     "application/x-www-form-urlencoded");
     };
     // The form token libpappl checks.
-    const std::string session = sessionOf(apptest::httpRequest(server_.port(), "GET", "/labels/label-settings").body);
+    const std::string session = apptest::sessionOf(apptest::httpRequest(server_.port(), "GET", "/labels/label-settings").body);
     ASSERT_FALSE(session.empty());
 
     // A forged token sends nothing.
@@ -362,7 +355,7 @@ TEST_F(LabelSettings, ThePrintersPageTellsWhetherItCanPrint) {
     b.screenshot("owner-printer-out-of-labels");
 
     // Its actions, with libpappl's form token.
-    const std::string session = sessionOf(shown);
+    const std::string session = apptest::sessionOf(shown);
     ASSERT_FALSE(session.empty());
     const apptest::httpReply paused = apptest::httpRequest(server_.port(), "POST", "/labels",
                                                            "session=" + session + "&action=pause-printer",

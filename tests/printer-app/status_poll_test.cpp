@@ -568,31 +568,9 @@ class jobPrinter {
     std::thread thread_;
 };
 
-// Get-Job-Attributes of the job; null when the server cannot be reached.
-ipp_t* jobAttributes(const std::string& printerUri, int jobId) {
-    std::array<char, 256> host{};
-    std::array<char, 32> scheme{};
-    std::array<char, 256> user{};
-    std::array<char, 1024> resource{};
-    int port = 0;
-    httpSeparateURI(HTTP_URI_CODING_ALL, printerUri.c_str(), scheme.data(), scheme.size(), user.data(),
-                    user.size(), host.data(), host.size(), &port, resource.data(), resource.size());
-    http_t* http = httpConnect2(host.data(), port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
-    if (http == nullptr) {
-        return nullptr;
-    }
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
-    ipp_t* response = cupsDoRequest(http, request, resource.data());
-    httpClose(http);
-    return response;
-}
-
 // A job's integer attribute; -1 when it has none.
 int jobInteger(const std::string& printerUri, int jobId, const char* name) {
-    ipp_t* response = jobAttributes(printerUri, jobId);
+    ipp_t* response = apptest::jobAttributes(printerUri, jobId);
     ipp_attribute_t* found = ippFindAttribute(response, name, IPP_TAG_INTEGER);
     const int value = found != nullptr ? ippGetInteger(found, 0) : -1;
     ippDelete(response);
@@ -601,7 +579,7 @@ int jobInteger(const std::string& printerUri, int jobId, const char* name) {
 
 // A job's text attribute; empty when it has none.
 std::string jobText(const std::string& printerUri, int jobId, const char* name) {
-    ipp_t* response = jobAttributes(printerUri, jobId);
+    ipp_t* response = apptest::jobAttributes(printerUri, jobId);
     ipp_attribute_t* found = ippFindAttribute(response, name, IPP_TAG_TEXT);
     const char* text = found != nullptr ? ippGetString(found, 0, nullptr) : nullptr;
     std::string value = text != nullptr ? text : "";

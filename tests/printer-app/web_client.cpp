@@ -431,4 +431,15 @@ std::string browser::cookie(const std::string& name) {
                            : std::string();
 }
 
+std::string sessionOf(const std::string& page) {
+    const std::string field = "name=\"session\" value=\"";
+    const std::size_t at = page.find(field);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t begin = at + field.size();
+    const std::size_t end = page.find('"', begin);
+    return end == std::string::npos ? std::string() : page.substr(begin, end - begin);
+}
+
 }  // namespace apptest

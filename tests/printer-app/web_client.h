@@ -38,6 +38,10 @@ std::string jsonQuote(const std::string& text);
 
 std::vector<uint8_t> base64Decode(const std::string& text);
 
+// The value of the session field (libpappl's form token) on a page; empty
+// when it has none.
+std::string sessionOf(const std::string& page);
+
 // A headless chromium under chromedriver.
 class browser {
    public:

@@ -30,13 +30,6 @@ std::string contentType(const apptest::httpReply& reply) {
     return found == reply.headers.end() ? std::string() : found->second;
 }
 
-// The value of a form field libpappl put on a page.
-std::string sessionOf(const std::string& page) {
-    const std::size_t at = page.find("name=\"session\" value=\"");
-    return at == std::string::npos ? std::string()
-                                   : page.substr(at + 22, page.find('"', at + 22) - at - 22);
-}
-
 class WebPages : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -62,7 +55,7 @@ class WebPages : public ::testing::Test {
     }
     // Sets the access password on libpappl's Security page.
     void setPassword() {
-        const std::string session = sessionOf(get("/security"));
+        const std::string session = apptest::sessionOf(get("/security"));
         ASSERT_FALSE(session.empty());
         const apptest::httpReply set = post("/security", "session=" + session + "&new_password=" + kPassword +
                                                               "&new_password2=" + kPassword);
@@ -196,12 +189,12 @@ TEST_F(WebPages, WithoutSigningInNothingChanges) {
     EXPECT_NE(page.find("name=\"password\""), std::string::npos) << page;
     EXPECT_EQ(page.find("id=\"darkness\""), std::string::npos);
     const apptest::httpReply posted =
-        post("/labels/label-settings", "session=" + sessionOf(page) + "&label-settings=1&darkness=5");
+        post("/labels/label-settings", "session=" + apptest::sessionOf(page) + "&label-settings=1&darkness=5");
     EXPECT_NE(posted.body.find("name=\"password\""), std::string::npos) << posted.body;
     EXPECT_EQ(apptest::printerState(uri_).at("printer-darkness-configured"), "-1");
     // Nor does the printer's care reach the printer.
     const apptest::httpReply care =
-        post("/labels/label-settings", "session=" + sessionOf(page) + "&printer-care=1&care=feed");
+        post("/labels/label-settings", "session=" + apptest::sessionOf(page) + "&printer-care=1&care=feed");
     EXPECT_NE(care.body.find("name=\"password\""), std::string::npos) << care.body;
     EXPECT_TRUE(printer_->actions().empty());
     // Nor are the sent labels shown.

@@ -1,7 +1,7 @@
 #include "device/connection_notes.h"
 
 void connectionNotes::setDownloadOpen(int printerId, bool bOpen) {
-    const guardedLock lock(mutex_);
+    const appLock lock(mutex_);
     if (bOpen) {
         openDownloads_.insert(printerId);
     } else {
@@ -10,6 +10,6 @@ void connectionNotes::setDownloadOpen(int printerId, bool bOpen) {
 }
 
 bool connectionNotes::downloadOpen(int printerId) const {
-    const guardedLock lock(mutex_);
+    const appLock lock(mutex_);
     return openDownloads_.count(printerId) != 0;
 }

@@ -9,8 +9,8 @@
 
 #include <set>
 
+#include "server/app_mutex.h"
 #include "server/thread_safety.h"
-#include "status/guarded_mutex.h"
 
 class connectionNotes {
    public:
@@ -18,7 +18,7 @@ class connectionNotes {
     bool downloadOpen(int printerId) const EXCLUDES(mutex_);
 
    private:
-    mutable guardedMutex mutex_;
+    mutable appMutex mutex_;
     std::set<int> openDownloads_ GUARDED_BY(mutex_);  // printers whose last stream may end inside one
 };
 

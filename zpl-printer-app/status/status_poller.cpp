@@ -133,7 +133,7 @@ struct statusPoller::entry {
     std::thread thread;
     std::atomic<bool> bStopping{false};  // ends a poll under way at once
 
-    guardedMutex mutex;
+    appMutex mutex;
     std::condition_variable wake;  // stop, or news from a job
     bool bStop GUARDED_BY(mutex) = false;
     pollSchedule schedule GUARDED_BY(mutex);
@@ -152,12 +152,12 @@ statusPoller::~statusPoller() {
 }
 
 void statusPoller::setInterval(std::chrono::milliseconds interval) {
-    const guardedLock lock(mutex_);
+    const appLock lock(mutex_);
     interval_ = interval;
 }
 
 void statusPoller::start() {
-    const guardedLock lock(mutex_);
+    const appLock lock(mutex_);
     bStarted_ = true;
     for (auto& [id, e] : entries_) {
         if (e->bPolled && !e->thread.joinable()) {
@@ -170,14 +170,14 @@ void statusPoller::start() {
 void statusPoller::stop() {
     std::map<int, std::shared_ptr<entry>> ending;
     {
-        const guardedLock lock(mutex_);
+        const appLock lock(mutex_);
         bStarted_ = false;
         ending.swap(entries_);
     }
     for (auto& [id, e] : ending) {
         e->bStopping = true;
         {
-            const guardedLock lock(e->mutex);
+            const appLock lock(e->mutex);
             e->bStop = true;
         }
         e->wake.notify_all();
@@ -192,7 +192,7 @@ void statusPoller::stop() {
 void statusPoller::add(pappl_printer_t* printer) {
     std::chrono::milliseconds interval{};
     {
-        const guardedLock lock(mutex_);
+        const appLock lock(mutex_);
         interval = interval_;
     }
     auto e = std::make_shared<entry>(interval);
@@ -201,7 +201,7 @@ void statusPoller::add(pappl_printer_t* printer) {
     e->dpi = driverResolution(papplPrinterGetDriverName(printer));
     e->bPolled = !fileDevice(uri);
     e->endpoint = networkPrinter(uri);
-    const guardedLock lock(mutex_);
+    const appLock lock(mutex_);
     if (bStarted_ && e->bPolled) {
         entry* pe = e.get();
         e->thread = std::thread([this, pe] { run(*pe); });
@@ -212,7 +212,7 @@ void statusPoller::add(pappl_printer_t* printer) {
 void statusPoller::remove(pappl_printer_t* printer) {
     std::shared_ptr<entry> e;
     {
-        const guardedLock lock(mutex_);
+        const appLock lock(mutex_);
         const auto found = entries_.find(papplPrinterGetID(printer));
         if (found == entries_.end() || found->second->printer != printer) {
             return;
@@ -222,7 +222,7 @@ void statusPoller::remove(pappl_printer_t* printer) {
     }
     e->bStopping = true;
     {
-        const guardedLock lock(e->mutex);
+        const appLock lock(e->mutex);
         e->bStop = true;
     }
     e->wake.notify_all();
@@ -232,7 +232,7 @@ void statusPoller::remove(pappl_printer_t* printer) {
 }
 
 std::shared_ptr<statusPoller::entry> statusPoller::find(pappl_printer_t* printer) const {
-    const guardedLock lock(mutex_);
+    const appLock lock(mutex_);
     const auto found = entries_.find(papplPrinterGetID(printer));
     if (found == entries_.end() || found->second->printer != printer) {
         return nullptr;
@@ -246,7 +246,7 @@ void statusPoller::jobAnswer(pappl_printer_t* printer, const ps::answerScan& sca
         return;
     }
     {
-        const guardedLock entryLock(e->mutex);
+        const appLock entryLock(e->mutex);
         e->schedule.record(scan, clock::now());
         if (scan.host || scan.extended) {
             e->lastAnswer = time(nullptr);
@@ -262,7 +262,7 @@ void statusPoller::stalled(pappl_printer_t* printer) {
         return;
     }
     {
-        const guardedLock entryLock(e->mutex);
+        const appLock entryLock(e->mutex);
         e->bStalled = true;
     }
     apply(*e, false);
@@ -273,19 +273,19 @@ ps::reasonSet statusPoller::lastReasons(pappl_printer_t* printer) const {
     if (e == nullptr) {
         return ps::reason::none;
     }
-    const guardedLock entryLock(e->mutex);
+    const appLock entryLock(e->mutex);
     return e->applied.reasons;
 }
 
 printerReport statusPoller::report(int printerId) const {
-    const guardedLock lock(mutex_);
+    const appLock lock(mutex_);
     printerReport r;
     const auto found = entries_.find(printerId);
     if (found == entries_.end()) {
         return r;
     }
     entry& e = *found->second;
-    const guardedLock entryLock(e.mutex);
+    const appLock entryLock(e.mutex);
     r.bPolled = e.bPolled;
     r.bAnswered = e.schedule.tracker().lastGood().has_value();
     r.lastAnswer = e.lastAnswer;
@@ -298,7 +298,7 @@ printerReport statusPoller::report(int printerId) const {
 void statusPoller::run(entry& e) {
     for (;;) {
         {
-            guardedLock lock(e.mutex);
+            appLock lock(e.mutex);
             if (e.bStop) {
                 return;
             }
@@ -317,7 +317,7 @@ void statusPoller::poll(entry& e) {
     if (jobsWaiting(printer)) {
         // The device is the job's; the job asks the printer itself.
         {
-            const guardedLock lock(e.mutex);
+            const appLock lock(e.mutex);
             e.schedule.skipped(clock::now());
         }
         return;
@@ -339,7 +339,7 @@ void statusPoller::poll(entry& e) {
         papplPrinterCloseDevice(printer);
     } else if (papplPrinterGetNumberOfActiveJobs(printer) > 0) {
         // In use by a job after all.
-        const guardedLock lock(e.mutex);
+        const appLock lock(e.mutex);
         e.schedule.skipped(clock::now());
         return;
     }
@@ -349,7 +349,7 @@ void statusPoller::poll(entry& e) {
     }
     if (result && jobsWaiting(printer) && !(result->scan.host || result->scan.extended)) {
         // Gave way to a job: not a silent printer.
-        const guardedLock lock(e.mutex);
+        const appLock lock(e.mutex);
         e.schedule.skipped(clock::now());
         return;
     }
@@ -357,7 +357,7 @@ void statusPoller::poll(entry& e) {
         logIgnored(printer, *result);
     }
     {
-        const guardedLock lock(e.mutex);
+        const appLock lock(e.mutex);
         if (result) {
             e.schedule.record(result->scan, clock::now());
         } else {
@@ -377,7 +377,7 @@ void statusPoller::apply(entry& e, bool bJobsWaiting) {
     std::optional<ps::hostStatus> host;
     bool bStalled = false;
     {
-        const guardedLock lock(e.mutex);
+        const appLock lock(e.mutex);
         state = e.schedule.tracker().state(bJobsWaiting);
         if (e.schedule.tracker().lastGood()) {
             host = e.schedule.tracker().lastGood()->host;
@@ -401,7 +401,7 @@ void statusPoller::apply(entry& e, bool bJobsWaiting) {
     std::string lengthBefore;
     bool bAppliedBefore = false;
     {
-        const guardedLock lock(e.mutex);
+        const appLock lock(e.mutex);
         before = e.applied;
         lengthBefore = e.lengthWarning;
         bAppliedBefore = e.bApplied;
@@ -434,7 +434,7 @@ void statusPoller::apply(entry& e, bool bJobsWaiting) {
                             "The printer reports: %s", state.message.c_str());
         }
     }
-    const guardedLock lock(e.mutex);
+    const appLock lock(e.mutex);
     e.applied = state;
     e.lengthWarning = lengthWarning;
     e.bApplied = true;

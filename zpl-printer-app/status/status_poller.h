@@ -51,9 +51,9 @@
 #include <thread>
 
 #include "printer_state.h"
+#include "server/app_mutex.h"
 #include "server/pappl_include.h"
 #include "server/thread_safety.h"
-#include "status/guarded_mutex.h"
 #include "status/poll_schedule.h"
 
 // What the application knows of a printer's own state.
@@ -102,7 +102,7 @@ class statusPoller {
     void poll(entry& e);
     static void apply(entry& e, bool bJobsWaiting);
 
-    mutable guardedMutex mutex_;
+    mutable appMutex mutex_;
     std::chrono::milliseconds interval_ GUARDED_BY(mutex_);
     // Shared: a job's news is applied without the lock, on an entry that
     // remove() may take out of the map meanwhile.
