@@ -5,6 +5,21 @@
 # test): the virtual label printer and the application's server, each on a
 # free port of localhost, each with a time limit of its own.
 
+# home [folder...]: how the application's server and its clients are run
+# here: as_user (nobody, when run as root, owning home and the folders
+# named) and app_env (a clean environment with HOME in home and no system
+# bus, so that nothing of the machine's own session is used).
+app_as_user() {
+  local home=$1
+  as_user=()
+  if [ "$(id -u)" -eq 0 ]; then
+    chown -R nobody "$@"
+    as_user=(setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups --)
+  fi
+  app_env=(env -i "PATH=/usr/bin:/bin" "HOME=$home" "TMPDIR=$home"
+           "DBUS_SYSTEM_BUS_ADDRESS=unix:path=${home%/*}/no-system-bus")
+}
+
 # port: whether something takes connections on it (127.0.0.1 or ::1).
 listening() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null || (exec 3<>"/dev/tcp/::1/$1") 2>/dev/null

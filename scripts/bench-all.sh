@@ -88,15 +88,9 @@ PPD=$ppd "$filter" 1 u t 1 "" "$work/black1.pwg" 2>/dev/null >"$work/label-200.z
 for _ in 1 2 3 4 5; do cat "$work/label-200.zpl"; done >"$work/label-1000.zpl"
 
 # The server, as an ordinary user, on a free port of localhost.
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  chown -R nobody "$work/home" "$work/out"
-  as_user=(setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups --)
-fi
-app_env=(env -i "PATH=/usr/bin:/bin" "HOME=$work/home" "TMPDIR=$work/home"
-         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-system-bus")
 # shellcheck source=scripts/app-server.sh
 . scripts/app-server.sh
+app_as_user "$work/home" "$work/out"
 app_pid=""
 trap 'stop_process "$app_pid"' EXIT
 start_app_server "$app" 7200 "$work/server.log" warn "$work/server.out" ||

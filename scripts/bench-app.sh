@@ -51,15 +51,9 @@ render "$work/black1.pwg" -dcupsColorSpace=3 -dcupsBitsPerColor=1
 render "$work/sgray8.pwg" -dcupsColorSpace=18 -dcupsBitsPerColor=8
 
 # The server, as an ordinary user, on a free port of localhost.
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  chown -R nobody "$work/home" "$work/out"
-  as_user=(setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups --)
-fi
-app_env=(env -i "PATH=/usr/bin:/bin" "HOME=$work/home" "TMPDIR=$work/home"
-         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-system-bus")
 # shellcheck source=scripts/app-server.sh
 . scripts/app-server.sh
+app_as_user "$work/home" "$work/out"
 app_pid=""
 trap 'stop_process "$app_pid"' EXIT
 start_app_server "$app" 3600 "$work/server.log" info "$work/server.out" ||

@@ -57,15 +57,9 @@ DataDir $datadir
 EOF
 
 # The server, as an ordinary user, on a free port of localhost.
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  chown -R nobody "$work/home"
-  as_user=(setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups --)
-fi
-app_env=(env -i "PATH=/usr/bin:/bin" "HOME=$work/home" "TMPDIR=$work/home"
-         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-system-bus")
 # shellcheck source=scripts/app-server.sh
 . scripts/app-server.sh
+app_as_user "$work/home"
 app_pid=""
 trap 'stop_process "$app_pid"' EXIT
 start_app_server "$app" 3600 "$work/server.log" info "$work/server.out" ||

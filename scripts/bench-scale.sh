@@ -67,13 +67,7 @@ for n in "${counts[@]}"; do
   work=$PWD/$build/bench-scale/$n
   rm -rf "$work"
   mkdir -p "$work/home"
-  as_user=()
-  if [ "$(id -u)" -eq 0 ]; then
-    chown -R nobody "$work/home"
-    as_user=(setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups --)
-  fi
-  app_env=(env -i "PATH=/usr/bin:/bin" "HOME=$work/home" "TMPDIR=$work/home"
-           "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-system-bus")
+  app_as_user "$work/home"
 
   "$scale" sink "$n" "$work" >"$work/sink.out" 2>&1 &
   sink_pid=$!

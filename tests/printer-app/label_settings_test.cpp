@@ -237,8 +237,7 @@ TEST_F(LabelSettings, TheAdvertisedRangesAreThePrintersOwn) {
 }
 
 TEST_F(LabelSettings, SettingsThePrinterDoesNotTakeAreNotTaken) {
-    // Printer defaults: libpappl answers before the application sees them;
-    // they are set back at once, and never reach a job.
+    // Printer defaults: refused with the request, nothing of it taken.
     const apptest::ippReply set = apptest::setPrinterAttributes(uri_, [](ipp_t* request) {
         ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "zpl-tear-offset-default", 1502);
         ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "print-speed-default", 99999);
@@ -247,19 +246,18 @@ TEST_F(LabelSettings, SettingsThePrinterDoesNotTakeAreNotTaken) {
         ippAddCollection(request, IPP_TAG_PRINTER, "media-col-default", media);
         ippDelete(media);
     });
-    EXPECT_NE(set.status, IPP_STATUS_ERROR_INTERNAL) << set.message;
-    const auto state = apptest::waitForState(
-        uri_, [](const auto& s) { return s.count("zpl-tear-offset-default") == 0; }, 10s);
-    EXPECT_EQ(state.count("zpl-tear-offset-default"), 0U);
-    EXPECT_NE(state.at("media-col-default").find("media-top-offset=0"), std::string::npos);
-    EXPECT_NE(server_.log().find("zpl-tear-offset-default 1502 is outside"), std::string::npos);
+    EXPECT_EQ(set.status, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES) << set.message;
+    EXPECT_NE(set.message.find("zpl-tear-offset-default"), std::string::npos) << set.message;
+    const std::string state = apptest::printerAttributes(uri_);
+    EXPECT_EQ(state.find("zpl-tear-offset-default="), std::string::npos) << state;
+    EXPECT_EQ(state.find("media-top-offset=1600"), std::string::npos) << state;
     const zplpreview::printerSettings sent = nextJobSetup();
     EXPECT_EQ(sent.tearOff, std::nullopt);
     EXPECT_EQ(sent.labelTop, std::nullopt);
     EXPECT_EQ(sent.printSpeed, std::nullopt);
 
-    // Job attributes: refused by the request, or the job ends naming them;
-    // never printed with the value clamped.
+    // Job attributes: refused with the request, naming them; never printed
+    // with the value clamped.
     struct badCase {
         const char* what;
         std::function<void(ipp_t*)> fill;
@@ -301,12 +299,8 @@ TEST_F(LabelSettings, SettingsThePrinterDoesNotTakeAreNotTaken) {
     const std::size_t printed = printer_->jobStreams().size();
     for (const badCase& c : bad) {
         const apptest::ippReply job = apptest::printJob(uri_, dir_.path("page.pwg"), "image/pwg-raster", c.fill);
-        if (job.status >= IPP_STATUS_ERROR_BAD_REQUEST) {
-            continue;  // refused with the request
-        }
-        const apptest::jobEnd end = apptest::waitForJob(uri_, job.jobId, 120s);
-        EXPECT_EQ(end.state, IPP_JSTATE_ABORTED) << c.what;
-        EXPECT_NE(end.message.find(c.what), std::string::npos) << end.message;
+        EXPECT_EQ(job.status, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES) << c.what;
+        EXPECT_NE(job.message.find(c.what), std::string::npos) << job.message;
     }
     EXPECT_EQ(printer_->jobStreams().size(), printed);
 }

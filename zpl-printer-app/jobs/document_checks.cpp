@@ -18,6 +18,7 @@
 #include "jobs/interposition_check.h"
 #include "jobs/job_failure.h"
 #include "server/pappl_include.h"
+#include "settings/label_requests.h"
 
 namespace {
 
@@ -49,6 +50,9 @@ bool isPrintedFormat(const char* format) {
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): libpappl's name
 extern "C" bool _papplJobValidateDocumentAttributes(pappl_client_t* client) {
+    if (refuseBadLabelRequest(client, papplClientGetPrinter(client))) {
+        return false;
+    }
     ipp_t* request = papplClientGetRequest(client);
     ipp_attribute_t* attr =
         request != nullptr ? ippFindAttribute(request, "document-format", IPP_TAG_ZERO) : nullptr;

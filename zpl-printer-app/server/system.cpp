@@ -23,6 +23,7 @@
 #include "server/drivers.h"
 #include "jobs/job_callbacks.h"
 #include "server/printers.h"
+#include "settings/label_requests.h"
 #include "server/dnssd_check.h"
 #include "server/durable_file.h"
 #include "server/state_file.h"
@@ -313,6 +314,11 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "The job gate is not in place: %s", gateFault.c_str());
         papplSystemDelete(system);
         return nullptr;
+    }
+    if (!printerRequestsChecked()) {
+        papplLog(system, PAPPL_LOGLEVEL_WARN,
+                 "Label settings are not checked in Set-Printer-Attributes in this program: one "
+                 "out of range is set back to the printer's own after it was taken");
     }
     if (!documentChecksRun()) {
         papplLog(system, PAPPL_LOGLEVEL_WARN,

@@ -1,13 +1,11 @@
 // The label settings an IPP request may carry, checked against what the
 // printers take. libpappl 1.3.1 takes the application's own attributes of
-// any type and value, and offsets far beyond what a printer takes, and it
-// runs no callback of the application's before it applies them (its
-// operation callback is called only for operations it does not know; its
-// authorization callback, once set, replaces the web pages' password
-// sign-in). So a job with such an attribute is ended with the attribute
-// named (jobs/job_options.h) rather than printed with the value clamped,
-// and a printer default that is out of range is set back to the printer's
-// own at once, with a warning in the log (settings/settings_store.h).
+// any type and value, and offsets far beyond what a printer takes: the
+// requests that carry them are refused here before libpappl applies them
+// (settings/label_requests.h); a job or default that arrives another way
+// is ended with the attribute named (jobs/job_options.h) or set back to the
+// printer's own with a warning in the log (settings/settings_store.h),
+// never printed with the value clamped.
 //
 // Checked, as job attributes and as printer defaults:
 //   zpl-tear-offset(-default)        integer within the offset limit
