@@ -21,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${1:-10}
-labels=200
+labels=${LABELS:-200}
 scripts/deps.sh
 for tool in hyperfine /usr/bin/time ipptool gs setpriv timeout; do
   command -v "$tool" >/dev/null || { echo "bench-app: $tool is missing" >&2; exit 1; }
