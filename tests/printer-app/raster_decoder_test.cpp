@@ -194,6 +194,45 @@ TEST(RasterDecoder, CutDocumentsGiveTheLinesLibcupsGives) {
     }
 }
 
+// Lines libcups's writer never writes: the rest of a line white (in a
+// colour space where white is 0xFF and in one where it is 0), runs past
+// the line's end, and line repeats past the page's end.
+std::vector<unsigned char> handWrittenDocument(cups_mode_t mode) {
+    std::vector<unsigned char> out;
+    cups_raster_t* raster = cupsRasterOpenIO(appendBytes, &out, mode);
+    const auto page = [&](const char* type, const std::vector<unsigned char>& lines) {
+        cups_page_header2_t header{};
+        EXPECT_NE(cupsRasterInitPWGHeader(&header, pwgMediaForPWG("oe_2x1-label_2x1in"), type, 203,
+                                          203, "one-sided", nullptr),
+                  0);
+        header.cupsWidth = 10;
+        header.cupsHeight = 4;
+        header.cupsBytesPerLine = 10 * header.cupsBitsPerPixel / 8;
+        EXPECT_NE(cupsRasterWriteHeader2(raster, &header), 0U);
+        // The header is written as it is given; the lines go after it.
+        out.insert(out.end(), lines.begin(), lines.end());
+    };
+    page("sgray_8", {0x00, 0x80,                                      // white
+                     0x00, 0x02, 0x33, 0x80,                          // 3 dots, then white
+                     0x00, 0xFE, 0x01, 0x02, 0x03, 0x7F, 0x44,        // a run past the end
+                     0x09, 0x09, 0x77});                              // repeated past the page
+    page("black_8", {0x01, 0x01, 0x20, 0x80,                          // 2 lines: 2 dots, then 0
+                     0x00, 0x80,                                      // all 0
+                     0x00, 0x88, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});  // a literal past the end
+    cupsRasterClose(raster);
+    return out;
+}
+
+TEST(RasterDecoder, LinesTheWriterNeverWritesReadAsLibcupsReadsThem) {
+    for (const cups_mode_t mode : {CUPS_RASTER_WRITE_PWG, CUPS_RASTER_WRITE_APPLE}) {
+        SCOPED_TRACE(mode);
+        const std::vector<unsigned char> document = handWrittenDocument(mode);
+        const std::vector<unsigned char> expected = readByLibcups(document, document.size());
+        ASSERT_GT(expected.size(), sizeof(cups_page_header2_t));
+        EXPECT_TRUE(readDecoded(document, document.size(), 3) == expected);
+    }
+}
+
 TEST(RasterDecoder, OtherStreamsGoThroughAsTheyCame) {
     const std::vector<std::string> streams{"", "Ra", "RaSt and more", "UNIRAST", "UNIRASX\0\0\0\0\1",
                                            std::string(70000, 'x')};
