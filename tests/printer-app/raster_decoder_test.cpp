@@ -27,8 +27,10 @@ struct bytesSource {
 ssize_t readSource(void* context, unsigned char* buffer, std::size_t bytes) {
     auto* source = static_cast<bytesSource*>(context);
     const std::size_t n = std::min({bytes, source->chunk, source->end - source->pos});
-    std::memcpy(buffer, source->data->data() + source->pos, n);
-    source->pos += n;
+    if (n > 0) {
+        std::memcpy(buffer, source->data->data() + source->pos, n);
+        source->pos += n;
+    }
     return static_cast<ssize_t>(n);
 }
 
@@ -234,7 +236,8 @@ TEST(RasterDecoder, LinesTheWriterNeverWritesReadAsLibcupsReadsThem) {
 }
 
 TEST(RasterDecoder, OtherStreamsGoThroughAsTheyCame) {
-    const std::vector<std::string> streams{"", "Ra", "RaSt and more", "UNIRAST", "UNIRASX\0\0\0\0\1",
+    const std::vector<std::string> streams{"", "Ra", "RaSt and more", "UNIRAST",
+                                           std::string("UNIRASX") + std::string(4, '\0') + "\x01",
                                            std::string(70000, 'x')};
     for (const std::string& text : streams) {
         const std::vector<unsigned char> document(text.begin(), text.end());

@@ -138,7 +138,9 @@ bool appleHeader(const rasterDecoder& d, const unsigned char* page, cups_page_he
 
 void giveBytes(rasterDecoder* d, const void* bytes, std::size_t size) {
     d->output.resize(size);
-    std::memcpy(d->output.data(), bytes, size);
+    if (size > 0) {
+        std::memcpy(d->output.data(), bytes, size);
+    }
     d->outputPos = 0;
 }
 

@@ -26,7 +26,7 @@
 inline constexpr uint32_t kMaxDecodedLineBytes = 16U << 20U;
 
 // Bytes asked of the source at a time.
-inline constexpr std::size_t kRasterReadBytes = 64U * 1024U;
+inline constexpr std::size_t kRasterReadBytes = std::size_t{64} * 1024;
 
 enum class rasterStage { sync, pageHeader, lines, passThrough, ended };
 
