@@ -65,7 +65,10 @@ app_env=(env -i "PATH=/usr/bin:/bin" "HOME=$work/home" "TMPDIR=$work/home"
 . scripts/app-server.sh
 app_pid=""
 trap 'stop_process "$app_pid"' EXIT
-start_app_server "$app" 3600 "$work/server.log" info "$work/server.out" ||
+# The log at error: libpappl logs a line for every raster page at info, so
+# a long job's log passes 1 MiB within the runs and libpappl's rotation
+# hangs the server (a fault of libpappl 1.3.1).
+start_app_server "$app" 3600 "$work/server.log" error "$work/server.out" ||
   { echo "bench-app: the server did not start" >&2; cat "$work/server.out" >&2; exit 1; }
 port=$app_port
 "${as_user[@]}" "${app_env[@]}" "$app" add -d bench -m zpl_203dpi -v "file://$work/out" \
