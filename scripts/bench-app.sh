@@ -7,7 +7,8 @@
 #     runs it, its printer stream written to standard output;
 #   - the application: the same 1-bit raster, and the label as 8-bit grey
 #     (sgray_8, what driverless clients send, made one bit per dot by the
-#     application), each sent by ipptool with Print-Job to a printer on a
+#     application), and that grey label as Apple raster (image/urf, from
+#     bench/raster_to_urf), each sent by ipptool with Print-Job to a printer on a
 #     file device, timed until the job has ended (bench/app_job.test asks
 #     every 10 ms). The server runs on localhost as an ordinary user (nobody
 #     when run as root), its state in the work folder, and is stopped at the
@@ -17,11 +18,12 @@
 # filter, and the peak memory of the filter and of the server.
 #
 #   scripts/bench-app.sh [RUNS]     (default 10 runs per command)
+#   LABELS=1000 scripts/bench-app.sh  (a longer job; default 200 labels)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${1:-10}
-labels=200
+labels=${LABELS:-200}
 scripts/deps.sh
 for tool in hyperfine /usr/bin/time ipptool gs setpriv timeout; do
   command -v "$tool" >/dev/null || { echo "bench-app: $tool is missing" >&2; exit 1; }
@@ -29,7 +31,7 @@ done
 
 build=build/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target rastertozpl zpl-printer-app zpl_ppds zpl_samples -j "$(nproc)" >/dev/null
+cmake --build "$build" --target rastertozpl zpl-printer-app zpl_ppds zpl_samples raster_to_urf -j "$(nproc)" >/dev/null
 
 work=$PWD/$build/bench-app
 rm -rf "$work"
@@ -49,6 +51,7 @@ render() {  # out, ghostscript raster options...
 }
 render "$work/black1.pwg" -dcupsColorSpace=3 -dcupsBitsPerColor=1
 render "$work/sgray8.pwg" -dcupsColorSpace=18 -dcupsBitsPerColor=8
+"$build/bench/raster_to_urf" <"$work/sgray8.pwg" >"$work/sgray8.urf"
 
 # The server, as an ordinary user, on a free port of localhost.
 # shellcheck source=scripts/app-server.sh
@@ -56,14 +59,17 @@ render "$work/sgray8.pwg" -dcupsColorSpace=18 -dcupsBitsPerColor=8
 app_as_user "$work/home" "$work/out"
 app_pid=""
 trap 'stop_process "$app_pid"' EXIT
-start_app_server "$app" 3600 "$work/server.log" info "$work/server.out" ||
+# The log at error: libpappl logs a line for every raster page at info, so
+# a long job's log passes 1 MiB within the runs and libpappl's rotation
+# hangs the server (a fault of libpappl 1.3.1).
+start_app_server "$app" 3600 "$work/server.log" error "$work/server.out" ||
   { echo "bench-app: the server did not start" >&2; cat "$work/server.out" >&2; exit 1; }
 port=$app_port
 "${as_user[@]}" "${app_env[@]}" "$app" add -d bench -m zpl_203dpi -v "file://$work/out" \
   -u "ipp://localhost:$port/ipp/system" >/dev/null
 uri=ipp://localhost:$port/ipp/print/bench
-submit() {  # raster file: the command line, for hyperfine
-  echo "ipptool -T 300 -f $1 -d filetype=image/pwg-raster $uri $PWD/bench/app_job.test"
+submit() {  # raster file [format]: the command line, for hyperfine
+  echo "ipptool -T 300 -f $1 -d filetype=${2:-image/pwg-raster} $uri $PWD/bench/app_job.test"
 }
 # Once each, and the two outputs compared: the same labels (the filter also
 # saves the settings, ^JUS, which the application never sends).
@@ -77,6 +83,7 @@ fi
 export PPD=$ppd
 hyperfine -N --warmup 2 --runs "$runs" --export-csv "$work/times.csv" --style none \
   "$filter 1 u t 1 '' $work/black1.pwg" "$(submit "$work/black1.pwg")" "$(submit "$work/sgray8.pwg")" \
+  "$(submit "$work/sgray8.urf" image/urf)" \
   >/dev/null
 
 /usr/bin/time -f "%M" -o "$work/filter.peak" "$filter" 1 u t 1 "" "$work/black1.pwg" >/dev/null 2>&1
@@ -95,7 +102,8 @@ row() {  # name, CSV row
 row "filter, black_1 raster" 1
 row "application, black_1 raster" 2
 row "application, sgray_8 raster" 3
+row "application, sgray_8 Apple raster" 4
 echo
-echo "raster: black_1 $(stat -c %s "$work/black1.pwg") bytes, sgray_8 $(stat -c %s "$work/sgray8.pwg") bytes;" \
+echo "raster: black_1 $(stat -c %s "$work/black1.pwg") bytes, sgray_8 $(stat -c %s "$work/sgray8.pwg") bytes, Apple raster $(stat -c %s "$work/sgray8.urf") bytes;" \
   "printer stream $(stat -c %s "$work/out/bench.prn") bytes"
 echo "peak memory: filter $(cat "$work/filter.peak") KiB, server ${server_peak} KiB (after every run)"

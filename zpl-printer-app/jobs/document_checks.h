@@ -2,7 +2,8 @@
 // application prints, every other one refused when a job is asked for
 // (Print-Job, Validate-Job, Send-Document and the like) rather than after
 // it was accepted; and a raster document that libpappl ends itself given
-// its reason in the job's message.
+// its reason in the job's message; the raster document read on the
+// client's connection through the application's decoder (raster_decoder.h).
 #ifndef ZPL_PRINTER_APP_DOCUMENT_CHECKS_H
 #define ZPL_PRINTER_APP_DOCUMENT_CHECKS_H
 
@@ -22,8 +23,9 @@ bool isPrintedFormat(const char* format);
 
 // Whether a request's document attributes are checked here before
 // libpappl's own check (which lets any format through), and raster
-// documents end here: libpappl's functions are taken over the way its job
-// threads are (job_thread.h).
+// documents are read and end here: libpappl's functions (and libcups's
+// cupsRasterOpenIO) are taken over the way its job threads are
+// (job_thread.h).
 bool documentChecksRun();
 
 #endif  // ZPL_PRINTER_APP_DOCUMENT_CHECKS_H
