@@ -681,6 +681,10 @@ TEST_F(StalledPrinter, WithoutACancelTheJobEndsAfterTheStallTimeoutAndSaysWhy) {
     std::thread sender;
     const int jobId = startJob(longJob(60), &sender);
     ASSERT_GT(jobId, 0);
+    // A stalled printer answers nothing else either, until the test says
+    // so (a poll answered in between would end the offline too soon to
+    // be seen on a busy machine).
+    printer_.silent(true);
     const apptest::jobEnd ended = apptest::waitForJob(uri_, jobId, 30s);
     sender.join();
     EXPECT_EQ(ended.state, IPP_JSTATE_ABORTED);
@@ -689,6 +693,7 @@ TEST_F(StalledPrinter, WithoutACancelTheJobEndsAfterTheStallTimeoutAndSaysWhy) {
     const std::set<std::string> reasons = reasonsOf(apptest::printerState(uri_));
     EXPECT_EQ(reasons.count("offline"), 1U) << show(reasons);
     EXPECT_NE(server_.log().find("The printer reports: The printer stopped taking data"), std::string::npos);
+    printer_.silent(false);
     EXPECT_EQ(show(reasonsOf(apptest::waitForState(
                   uri_, [](const stateMap& s) { return reasonsOf(s).count("offline") == 0; }, 20s))),
               "none");
