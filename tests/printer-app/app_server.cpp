@@ -1,4 +1,5 @@
 #include "app_server.h"
+#include "loopback_port.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -502,22 +503,13 @@ bool appServer::addPrinter(const std::string& name, const std::string& driver,
 // --- the test's printer ------------------------------------------------------
 
 printerListener::printerListener() {
-    socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // A small receive window, as a printer's: a sender ahead of the reader
     // waits, so slowed reads slow the job down.
-    const int window = 16384;
-    setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(socket_, 64) != 0 ||
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    socket_ = listenOnLoopback(64, 16384, &port_);
+    if (socket_ < 0) {
         ADD_FAILURE() << "cannot listen on 127.0.0.1: " << std::strerror(errno);
         return;
     }
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
 }
 

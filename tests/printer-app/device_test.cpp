@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "device/raw_socket.h"
+#include "loopback_port.h"
 #include "status/poll_schedule.h"
 #include "status/status_query.h"
 
@@ -65,20 +66,11 @@ TEST(RawUri, HostAndPortOrRefused) {
 class printerPort {
    public:
     printerPort() {
-        listening_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int window = 4096;
-        setsockopt(listening_, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (bind(listening_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(listening_, 4) != 0 ||
-            getsockname(listening_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        listening_ = apptest::listenOnLoopback(4, 4096, &port_);
+        if (listening_ < 0) {
             ADD_FAILURE() << "cannot listen on 127.0.0.1";
             return;
         }
-        port_ = ntohs(address.sin_port);
     }
     ~printerPort() {
         bStop_ = true;

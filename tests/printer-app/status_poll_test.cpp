@@ -37,6 +37,7 @@
 
 #include "app_server.h"
 #include "documents.h"
+#include "loopback_port.h"
 #include "virtual_printer.h"
 #include "web_client.h"
 #include "zpl_stream.h"
@@ -274,18 +275,11 @@ TEST_F(PrinterStatus, ALabelLengthOtherThanTheMediaIsAWarningOnly) {
 class scriptedStatusPrinter {
    public:
     scriptedStatusPrinter() {
-        socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(socket_, 8) != 0 ||
-            getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        socket_ = apptest::listenOnLoopback(8, 0, &port_);
+        if (socket_ < 0) {
             ADD_FAILURE() << "cannot listen on 127.0.0.1";
             return;
         }
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~scriptedStatusPrinter() {
@@ -393,20 +387,11 @@ class jobPrinter {
     enum class behaviour { reads, stops, drops, dropsUnread };
 
     jobPrinter() {
-        socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int window = 4096;
-        setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(socket_, 8) != 0 ||
-            getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        socket_ = apptest::listenOnLoopback(8, 4096, &port_);
+        if (socket_ < 0) {
             ADD_FAILURE() << "cannot listen on 127.0.0.1";
             return;
         }
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~jobPrinter() {
