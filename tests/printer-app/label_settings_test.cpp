@@ -379,7 +379,13 @@ TEST_F(LabelSettings, ViewsOfTheLargestSentLabelCostNothingMore) {
     ASSERT_EQ(job.status, IPP_STATUS_OK) << job.message;
     EXPECT_EQ(apptest::waitForJob(fileUri, job.jobId, 120s).state, IPP_JSTATE_COMPLETED);
 
-    const apptest::httpReply page = apptest::httpRequest(server_.port(), "GET", "/file/sent-labels");
+    // The job's copy is kept a moment after the job ends.
+    apptest::httpReply page = apptest::httpRequest(server_.port(), "GET", "/file/sent-labels");
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         page.body.find("Too large to draw") == std::string::npos && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        page = apptest::httpRequest(server_.port(), "GET", "/file/sent-labels");
+    }
     EXPECT_NE(page.body.find("Too large to draw"), std::string::npos) << page.body;
     const long before = server_.peakMemoryKb();
     ASSERT_GT(before, 0);

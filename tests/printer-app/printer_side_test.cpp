@@ -7,17 +7,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app_server.h"
 #include "documents.h"
 #include "printer_state.h"
 #include "web/printer_care.h"
+#include "web/sent_keeper.h"
 #include "web/sent_labels.h"
 #include "web/settings_form.h"
 #include "status/status_query.h"
@@ -346,6 +350,71 @@ TEST_F(SentLabels, PicturesAreDrawnOnceWhenTheJobIsKeptAndGoWithIt) {
 }
 
 // --- the settings page's form ---------------------------------------------------
+
+// Copies handed to the keeper are all kept, in the order they came, by
+// its worker once stop() returns; with the worker busy and the queue full,
+// the caller keeps its copy itself before keep() returns.
+TEST_F(SentLabels, TheKeeperKeepsEveryCopyInOrderAndAFullQueueOnTheCaller) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool bFirstStarted = false;
+    bool bRelease = false;
+    std::vector<std::pair<int, std::thread::id>> kept;  // job, thread
+    sentKeeper keeper(2, [&](const sentWork& work, std::string* error) {
+        std::unique_lock<std::mutex> lock(mutex);
+        kept.emplace_back(work.job.jobId, std::this_thread::get_id());
+        if (work.job.jobId == 1) {
+            bFirstStarted = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return bRelease; });
+        }
+        lock.unlock();
+        return sentKeeper::keepSentWork(work, error);
+    });
+    const auto workOf = [this](int id) {
+        sentWork work;
+        work.folder = folder();
+        work.job = jobOf(id, "job " + std::to_string(id));
+        work.copy = copyOf("^XA^PW100^LL50^FO10,10^GB20,30,20^FS^XZ job " + std::to_string(id));
+        return work;
+    };
+    keeper.start(nullptr);
+    EXPECT_TRUE(keeper.keep(workOf(1)));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return bFirstStarted; }));
+    }
+    EXPECT_TRUE(keeper.keep(workOf(2)));
+    EXPECT_TRUE(keeper.keep(workOf(3)));
+    // Two wait: the fourth is kept here, at once.
+    EXPECT_FALSE(keeper.keep(workOf(4)));
+    EXPECT_EQ(readSentStream(folder(), 4).value_or(""), "^XA^PW100^LL50^FO10,10^GB20,30,20^FS^XZ job 4");
+    EXPECT_FALSE(readSentStream(folder(), 2).has_value());
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        bRelease = true;
+    }
+    changed.notify_all();
+    keeper.stop();
+    // Once stopped, a copy is kept by the caller.
+    EXPECT_FALSE(keeper.keep(workOf(5)));
+
+    const std::thread::id caller = std::this_thread::get_id();
+    ASSERT_EQ(kept.size(), 5U);
+    const std::vector<int> order{1, 4, 2, 3, 5};
+    for (std::size_t i = 0; i < kept.size(); i++) {
+        EXPECT_EQ(kept[i].first, order[i]) << i;
+        const bool bOnCaller = order[i] == 4 || order[i] == 5;
+        EXPECT_EQ(kept[i].second == caller, bOnCaller) << "job " << order[i];
+    }
+    const std::vector<sentJob> jobs = listSentJobs(folder());
+    ASSERT_EQ(jobs.size(), 5U);
+    for (std::size_t i = 0; i < jobs.size(); i++) {
+        EXPECT_EQ(jobs[i].jobId, static_cast<int>(5 - i));
+        EXPECT_EQ(jobs[i].labelCount, 1U);
+        EXPECT_TRUE(readSentPicture(folder(), jobs[i].jobId, 1, false).has_value()) << jobs[i].jobId;
+    }
+}
 
 TEST(SettingsForm, AWholeFormIsRead) {
     const std::map<std::string, std::string> form{

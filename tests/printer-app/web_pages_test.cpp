@@ -144,9 +144,15 @@ TEST_F(WebPages, SignedInTheSettingsReachTheNextJobAndItsLabelIsShown) {
 
     // The page of sent labels shows that label as a thumbnail (812 dots in
     // steps of 4), drawn from what the printer got; it opens full size, the
-    // printer's own picture of the job.
-    ASSERT_TRUE(b.open(base_ + "/labels/sent-labels"));
-    ASSERT_TRUE(b.waitFor("document.querySelector('figure.sent-label a img') !== null", 30s))
+    // printer's own picture of the job. The job's copy is kept a moment
+    // after the job ends: the page is opened again until it shows it.
+    bool bShown = false;
+    for (const auto until = std::chrono::steady_clock::now() + 20s;
+         !bShown && std::chrono::steady_clock::now() < until;) {
+        ASSERT_TRUE(b.open(base_ + "/labels/sent-labels"));
+        bShown = b.waitFor("document.querySelector('figure.sent-label a img') !== null", 1s);
+    }
+    ASSERT_TRUE(bShown || b.waitFor("document.querySelector('figure.sent-label a img') !== null", 30s))
         << b.text("return document.body.innerHTML;");
     b.screenshot("sent-labels");
     EXPECT_NE(b.text("return document.querySelector('figure.sent-label figcaption').textContent;")

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "jobs/job_failure.h"
 #include "server/drivers.h"
@@ -58,21 +59,21 @@ void flushDevice(void* context) {
 
 void keepSentCopy(deviceWriter* target) {
     pappl_printer_t* printer = papplJobGetPrinter(target->job);
-    const std::string folder = sentLabelsFolder(printer);
-    if (folder.empty() || target->copy.empty()) {
+    appContext* app = appOfPrinter(printer);
+    std::string folder = sentLabelsFolder(printer);
+    if (app == nullptr || folder.empty() || target->copy.empty()) {
         return;
     }
+    // All the worker needs is copied: the job may be gone when it is kept.
     const char* title = papplJobGetName(target->job);
-    sentJob job;
-    job.jobId = papplJobGetID(target->job);
-    job.title = title != nullptr ? title : "";
-    std::string error;
     const int32_t dpi = driverResolution(papplPrinterGetDriverName(printer));
-    if (!keepSentJob(folder, job, target->copy, kKeptJobs, static_cast<unsigned>(dpi > 0 ? dpi : 203),
-                     &error)) {
-        papplLogJob(target->job, PAPPL_LOGLEVEL_WARN, "The copy of the labels sent is not kept: %s",
-                    error.c_str());
-    }
+    sentWork work;
+    work.folder = std::move(folder);
+    work.job.jobId = papplJobGetID(target->job);
+    work.job.title = title != nullptr ? title : "";
+    work.copy = std::move(target->copy);
+    work.dpi = static_cast<unsigned>(dpi > 0 ? dpi : 203);
+    app->sentCopies.keep(std::move(work));
     target->copy = streamCopy{};
 }
 

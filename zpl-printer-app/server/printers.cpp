@@ -30,5 +30,9 @@ void appPrinterDeleted(pappl_printer_t* printer, pappl_pr_driver_data_t* data) {
     auto* app = static_cast<appContext*>(data->extension);
     if (app != nullptr) {
         app->poller.remove(printer);
+        if (papplSystemIsShutdown(papplPrinterGetSystem(printer))) {
+            // The system goes next: the copies still waiting are kept now.
+            app->sentCopies.stop();
+        }
     }
 }

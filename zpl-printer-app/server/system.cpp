@@ -364,6 +364,7 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
     resumeJobs(app, system);
     app->saves.start(system, saveAppState, app, jobEvent, app);
     app->poller.start();
+    app->sentCopies.start(system);
     startMemoryTrim(system);
     return system;
 }

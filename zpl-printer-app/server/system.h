@@ -35,6 +35,7 @@
 #include "server/scale.h"
 #include "server/server_options.h"
 #include "status/status_poller.h"
+#include "web/sent_keeper.h"
 #include "web/web_pages.h"
 
 // What the main loop's callbacks share, owned by main() for the run. The
@@ -54,6 +55,7 @@ struct appContext {
     connectionNotes connections;  // each printer's connection from job to job
     stateSaves saves;             // the state saved at most once a second
     std::atomic<unsigned> pdfJobs{0};  // PDF jobs printing now (jobs/pdf_job.cpp)
+    sentKeeper sentCopies;  // the jobs' copies kept for Sent Labels, off the jobs' threads
 };
 
 // libpappl's system callback: the system for the server options, with its
