@@ -49,6 +49,9 @@ bool printImageDocument(pappl_job_t* job, pappl_device_t* device, void* /*contex
     if (!jobCameThroughGate(job)) {
         return false;
     }
+    if (endJobWithoutDocument(job)) {
+        return true;  // cancelled: libpappl ends it so
+    }
     const char* format = papplJobGetFormat(job);
     const char* path = papplJobGetFilename(job);
     if (format == nullptr || path == nullptr) {

@@ -41,3 +41,13 @@ void explainRasterEnd(pappl_job_t* job) {
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
     }
 }
+
+bool endJobWithoutDocument(pappl_job_t* job) {
+    if (papplJobGetFilename(job) != nullptr) {
+        return false;
+    }
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO,
+                "The job's document is gone (the job was cancelled as it started): nothing is sent");
+    papplJobCancel(job);
+    return true;
+}

@@ -15,4 +15,11 @@
 // be read gets document-format-error beside libpappl's aborted-by-system.
 void explainRasterEnd(pappl_job_t* job);
 
+// Whether the job's document is gone, and if so the job is ended as
+// cancelled: a job loses its document only when it is cancelled (or the
+// server stops) while it waits, and a cancel that comes as libpappl starts
+// its thread is taken over by the start (libpappl 1.3.1 marks the job
+// processing without looking), so the job's end must still say cancelled.
+bool endJobWithoutDocument(pappl_job_t* job);
+
 #endif  // ZPL_PRINTER_APP_JOB_FAILURE_H

@@ -82,7 +82,9 @@ int chooseJob(const appContext* app, pappl_printer_t* printer, int jobId) {
 // libpappl's processing of job `jobId` of `printer`, in this thread.
 void processJob(pappl_printer_t* printer, int jobId, int startedFor) {
     pappl_job_t* job = papplPrinterFindJob(printer, jobId);
-    if (job == nullptr) {
+    // Looked at again just before libpappl takes it: a job cancelled since
+    // it was chosen is left as it is (libpappl would mark it processing).
+    if (job == nullptr || papplJobGetState(job) != IPP_JSTATE_PENDING) {
         return;
     }
     if (jobId != startedFor) {

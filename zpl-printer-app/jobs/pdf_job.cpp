@@ -233,6 +233,9 @@ bool printPdfDocument(pappl_job_t* job, pappl_device_t* device, void* /*context*
         return false;
     }
     const pdfJobCount counted(job);
+    if (endJobWithoutDocument(job)) {
+        return true;  // cancelled: libpappl ends it so
+    }
     const char* path = papplJobGetFilename(job);
     const std::unique_ptr<pappl_pr_options_t, optionsDeleter> options(
         papplJobCreatePrintOptions(job, 0, false));

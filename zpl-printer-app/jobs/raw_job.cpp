@@ -21,6 +21,9 @@ bool printRawDocument(pappl_job_t* job, pappl_pr_options_t* options, pappl_devic
     if (!jobCameThroughGate(job)) {
         return false;
     }
+    if (endJobWithoutDocument(job)) {
+        return true;  // cancelled: libpappl ends it so
+    }
     const char* path = papplJobGetFilename(job);
     const int fd = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : -1;
     if (fd < 0) {
