@@ -31,7 +31,7 @@ using pdfrender::scaling;
 using pdfrender::status;
 using pdftest::box;
 using pdftest::makePdf;
-using pdftest::pageSpec;
+using pdftest::pdfPage;
 
 const std::string kDocs = ZPL_PDF_TEST_DOCS;
 
@@ -329,7 +329,7 @@ TEST(PdfRender, WithoutAntialiasingVectorPagesArePureBlackAndWhite) {
 
 TEST(PdfOpen, BadDocumentsAreRefusedWithTheirReason) {
     const std::string good = makePdf({{"0 0 288 432", 0, rect(0, 0, 10, 10)}});
-    std::vector<pageSpec> five(5, pageSpec{"0 0 288 432", 0, ""});
+    std::vector<pdfPage> five(5, pdfPage{"0 0 288 432", 0, ""});
     struct badCase {
         const char* name;
         std::string bytes;

@@ -5,7 +5,7 @@
 
 namespace pdftest {
 
-std::string makePdf(const std::vector<pageSpec>& pages, const std::string& title) {
+std::string makePdf(const std::vector<pdfPage>& pages, const std::string& title) {
     // Objects: 1 catalog, 2 page tree, then a page and its content for each page.
     std::vector<std::string> objects;
     objects.emplace_back("<< /Type /Catalog /Pages 2 0 R >>");
@@ -16,7 +16,7 @@ std::string makePdf(const std::vector<pageSpec>& pages, const std::string& title
     objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " +
                       std::to_string(pages.size()) + " >>");
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        const pageSpec& p = pages[i];
+        const pdfPage& p = pages[i];
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [" + p.mediaBox + "] /Rotate " +
                           std::to_string(p.rotate) + " /Resources << >> /Contents " +
                           std::to_string(4 + 2 * i) + " 0 R >>");

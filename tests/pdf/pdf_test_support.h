@@ -15,14 +15,14 @@ namespace pdftest {
 
 // One page: its media box ("0 0 288 432"), /Rotate, and its content stream
 // in PDF operators ("0 g 0 0 144 216 re f").
-struct pageSpec {
+struct pdfPage {
     std::string mediaBox = "0 0 288 432";
     int rotate = 0;
     std::string content;
 };
 
 // With a title, the document has an information dictionary that gives it.
-std::string makePdf(const std::vector<pageSpec>& pages, const std::string& title = {});
+std::string makePdf(const std::vector<pdfPage>& pages, const std::string& title = {});
 
 std::vector<uint8_t> bytesOf(const std::string& text);
 

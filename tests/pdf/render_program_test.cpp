@@ -212,7 +212,7 @@ TEST_F(RenderProgram, PagesAreTheWholePageMadeOneBitInOneGo) {
 
 TEST_F(RenderProgram, SharesSendThePagesInOrderAndOnePageIsRenderedOnce) {
     // Page n blackens a 20 pt square n squares from the left.
-    std::vector<pdftest::pageSpec> five;
+    std::vector<pdftest::pdfPage> five;
     five.reserve(5);
     for (int n = 0; n < 5; ++n) {
         five.push_back({"0 0 288 432", 0, rect(20.0 * n, 200, 20, 20)});
@@ -301,7 +301,7 @@ TEST_F(RenderProgram, ACrashAHangAndAMemoryBombEndWithTheirReason) {
         {"allocate", "Out of memory"},
 #endif
     };
-    const std::vector<pdftest::pageSpec> three(3, {"0 0 288 432", 0, rect(0, 0, 9, 9)});
+    const std::vector<pdftest::pdfPage> three(3, {"0 0 288 432", 0, rect(0, 0, 9, 9)});
     for (const faultCase& c : cases) {
         SCOPED_TRACE(c.fault);
         const std::string path =
@@ -344,7 +344,7 @@ TEST_F(RenderProgram, TheProgramHasNoNetworkNoWritesNoProcessesNoPrograms) {
 
 TEST_F(RenderProgram, ACancelKillsTheRenderersAtOnce) {
     // 400 pages at 50 ms each: 10 s of rendering for two renderers.
-    const std::vector<pdftest::pageSpec> many(400, {"0 0 288 432", 0, rect(0, 0, 9, 9)});
+    const std::vector<pdftest::pdfPage> many(400, {"0 0 288 432", 0, rect(0, 0, 9, 9)});
     const std::string path = workFile("slow.pdf", makePdf(many, "zpl-renderer-fault slow 1"));
     job j{settingsFor(812, 1218)};
     j.settings.maxShares = 2;

@@ -342,10 +342,10 @@ class PdfRendererFaults : public PdfJobs {
         unsetenv("ZPL_PDF_RENDERER_STALL_SECONDS");
     }
 
-    std::string faultDocument(const std::string& fault, int pages) const {
-        const std::vector<pdftest::pageSpec> specs(static_cast<std::size_t>(pages),
-                                                   {"0 0 288 432", 0, "0 g 0 0 144 216 re f"});
-        return writeDocument(fault + ".pdf", pdftest::makePdf(specs, "zpl-renderer-fault " + fault));
+    std::string faultDocument(const std::string& fault, int nPages) const {
+        const std::vector<pdftest::pdfPage> pages(static_cast<std::size_t>(nPages),
+                                                  {"0 0 288 432", 0, "0 g 0 0 144 216 re f"});
+        return writeDocument(fault + ".pdf", pdftest::makePdf(pages, "zpl-renderer-fault " + fault));
     }
 };
 
