@@ -884,31 +884,39 @@ bool cancelJob(const std::string& printerUri, int jobId) {
     return reply.status == IPP_STATUS_OK;
 }
 
-int processingJob(const std::string& printerUri) {
+std::vector<listedJob> listedJobs(const std::string& printerUri, const char* whichJobs) {
+    std::vector<listedJob> jobs;
     std::array<char, 1024> resource{};
     http_t* http = connectTo(printerUri, &resource);
     if (http == nullptr) {
-        return 0;
+        return jobs;
     }
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, whichJobs);
     const char* wanted[] = {"job-id", "job-state"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
     ipp_t* response = cupsDoRequest(http, request, resource.data());
-    int id = 0;
-    int candidate = 0;
     for (ipp_attribute_t* a = ippFirstAttribute(response); a != nullptr; a = ippNextAttribute(response)) {
         const char* name = ippGetName(a);
         if (name != nullptr && std::strcmp(name, "job-id") == 0) {
-            candidate = ippGetInteger(a, 0);
-        } else if (name != nullptr && std::strcmp(name, "job-state") == 0 &&
-                   ippGetInteger(a, 0) == IPP_JSTATE_PROCESSING) {
-            id = candidate;
+            jobs.push_back({ippGetInteger(a, 0), 0});
+        } else if (name != nullptr && std::strcmp(name, "job-state") == 0 && !jobs.empty()) {
+            jobs.back().state = ippGetInteger(a, 0);
         }
     }
     ippDelete(response);
     httpClose(http);
+    return jobs;
+}
+
+int processingJob(const std::string& printerUri) {
+    int id = 0;
+    for (const listedJob& job : listedJobs(printerUri, "not-completed")) {
+        if (job.state == IPP_JSTATE_PROCESSING) {
+            id = job.id;
+        }
+    }
     return id;
 }
 

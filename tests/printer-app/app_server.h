@@ -211,6 +211,14 @@ ipp_t* jobAttributes(const std::string& printerUri, int jobId);
 // The id of the printer's job that is being processed, or 0 when none is.
 int processingJob(const std::string& printerUri);
 
+// The printer's jobs as Get-Jobs lists them (`whichJobs`: "completed",
+// "not-completed", "all"), each with its state, in the order listed.
+struct listedJob {
+    int id = 0;
+    int state = 0;
+};
+std::vector<listedJob> listedJobs(const std::string& printerUri, const char* whichJobs);
+
 // Set-Printer-Attributes with the attributes `fill` adds.
 ippReply setPrinterAttributes(const std::string& printerUri, const std::function<void(ipp_t*)>& fill);
 

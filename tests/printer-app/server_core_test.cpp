@@ -12,10 +12,12 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <random>
 #include <string>
@@ -59,6 +61,22 @@ apptest::ippReply jobRequest(const std::string& uri, ipp_op_t op, int jobId) {
     });
 }
 
+// What differs between the jobs listed and the jobs sent: "" when nothing.
+std::string listingDifference(const std::multiset<int>& listed, const std::multiset<int>& sent) {
+    std::string difference;
+    for (const int id : std::set<int>(listed.begin(), listed.end())) {
+        if (listed.count(id) != sent.count(id)) {
+            difference += " job " + std::to_string(id) + " listed " + std::to_string(listed.count(id)) + " times;";
+        }
+    }
+    for (const int id : sent) {
+        if (listed.count(id) == 0) {
+            difference += " job " + std::to_string(id) + " not listed;";
+        }
+    }
+    return difference;
+}
+
 std::string zplLabel(const std::string& text, std::size_t padding = 0) {
     std::string label = "^XA^FO20,20^A0N,30,30^FD" + text + "^FS";
     while (label.size() < padding) {
@@ -84,6 +102,7 @@ TEST(ServerCore, AStormOfJobsOnTwoPrintersEndsEveryJobAndAnswersEveryRequest) {
 
     constexpr int kRounds = 3;
     constexpr int kJobs = 15;  // a printer, a round
+    std::map<std::string, std::multiset<int>> sentIds;  // a printer's URI: its jobs
     std::atomic<bool> bProbing{true};
     // Requests of every kind meanwhile: the printers' attributes, a setting
     // (each saves the state), the jobs.
@@ -153,6 +172,7 @@ TEST(ServerCore, AStormOfJobsOnTwoPrintersEndsEveryJobAndAnswersEveryRequest) {
             if (s.jobId <= 0) {
                 continue;
             }
+            sentIds[s.uri].insert(s.jobId);
             const apptest::jobEnd end = apptest::waitForJob(s.uri, s.jobId, 300s);
             if (s.bCancelled) {
                 // A cancel may come after the job was printed.
@@ -168,6 +188,84 @@ TEST(ServerCore, AStormOfJobsOnTwoPrintersEndsEveryJobAndAnswersEveryRequest) {
     }
     bProbing = false;
     prober.get();
+    // Each job listed once among the ended: a job cancelled just as it
+    // started is neither printed after its cancel nor kept twice.
+    for (const auto& [uri, ids] : sentIds) {
+        std::multiset<int> listed;
+        for (const apptest::listedJob& job : apptest::listedJobs(uri, "completed")) {
+            listed.insert(job.id);
+        }
+        EXPECT_EQ(listingDifference(listed, ids), "") << uri;
+    }
+    EXPECT_EQ(server.stop(), 0) << server.output();
+    EXPECT_FALSE(apptest::holdsSanitizerReport(server.output())) << server.output();
+}
+
+// An environment variable set for the scope (for a server started in it).
+class scopedVariable {
+   public:
+    scopedVariable(const char* name, const std::string& value) : name_(name) {
+        const char* old = std::getenv(name);
+        if (old != nullptr) {
+            old_ = old;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~scopedVariable() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    scopedVariable(const scopedVariable&) = delete;
+    scopedVariable& operator=(const scopedVariable&) = delete;
+
+   private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Each job sent to an idle printer is cancelled at once, while a library
+// preloaded into the server holds open the moment between the job gate's
+// last look at the job and libpappl's start of it: the cancel meets the job
+// as it starts. Whichever comes first, the job ends once (cancelled, or
+// printed when the cancel came too late), is listed once among the ended
+// jobs, and the printer goes on to the next.
+TEST(ServerCore, JobsCancelledAsTheyStartEndOnceEach) {
+    apptest::scratchDir dir;
+    apptest::printerListener printer;
+    apptest::appServer server(dir);
+    {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const scopedVariable preload("LD_PRELOAD", ZPL_START_DELAY_LIBRARY);
+        // The sanitizers' runtime comes after the preloaded library.
+        const scopedVariable asanOptions(
+            "ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+        ASSERT_TRUE(server.start());
+    }
+    ASSERT_TRUE(server.addPrinter("labels", "zpl_203dpi", printer.deviceUri()));
+    const std::string uri = server.printerUri("labels");
+    const apptest::bitPicture picture = apptest::patternPicture(203, 203, 5);
+    apptest::writePng(dir.path("page.png"), picture.width, picture.height, apptest::greyOf(picture));
+    std::multiset<int> sent;
+    constexpr int kJobs = 12;
+    for (int i = 0; i < kJobs && !::testing::Test::HasFailure(); i++) {
+        const apptest::ippReply reply = answered<apptest::ippReply>(
+            server, "Print-Job", [&] { return apptest::printJob(uri, dir.path("page.png"), "image/png"); });
+        ASSERT_EQ(reply.status, IPP_STATUS_OK) << reply.message;
+        answered<apptest::ippReply>(server, "Cancel-Job",
+                                    [&] { return jobRequest(uri, IPP_OP_CANCEL_JOB, reply.jobId); });
+        const apptest::jobEnd end = apptest::waitForJob(uri, reply.jobId, 120s);
+        EXPECT_TRUE(end.state == IPP_JSTATE_COMPLETED || end.state == IPP_JSTATE_CANCELED)
+            << "job " << reply.jobId << ": " << end.state << " " << end.message;
+        sent.insert(reply.jobId);
+    }
+    std::multiset<int> listed;
+    for (const apptest::listedJob& job : apptest::listedJobs(uri, "completed")) {
+        listed.insert(job.id);
+    }
+    EXPECT_EQ(listingDifference(listed, sent), "");
     EXPECT_EQ(server.stop(), 0) << server.output();
     EXPECT_FALSE(apptest::holdsSanitizerReport(server.output())) << server.output();
 }

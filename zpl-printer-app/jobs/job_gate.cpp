@@ -142,3 +142,65 @@ int jobArrivals::oldest(int printerId, const std::vector<int>& waiting) const {
     }
     return best;
 }
+
+bool jobStarts::starting(int printerId, int jobId) {
+    appLock lock(mutex_);
+    const auto giveUp = std::chrono::steady_clock::now() + kStartWait;
+    bool bInTime = true;
+    while (printers_[printerId].nChanging > 0 && bInTime) {
+        bInTime = lock.waitUntil(changed_, giveUp);
+    }
+    printerStarts& starts = printers_[printerId];
+    starts.starting = jobId;
+    starts.starter = std::this_thread::get_id();
+    return bInTime || starts.nChanging == 0;
+}
+
+void jobStarts::started(int printerId, int jobId) {
+    {
+        appLock lock(mutex_);
+        const auto found = printers_.find(printerId);
+        if (found == printers_.end() || found->second.starting != jobId) {
+            return;
+        }
+        found->second.starting = 0;
+        found->second.starter = {};
+        if (found->second.nChanging == 0) {
+            printers_.erase(found);
+        }
+    }
+    changed_.notify_all();
+}
+
+bool jobStarts::changing(int printerId) {
+    appLock lock(mutex_);
+    const auto giveUp = std::chrono::steady_clock::now() + kStartWait;
+    const auto startedElsewhere = [&] {
+        const printerStarts& starts = printers_[printerId];
+        return starts.starting != 0 && starts.starter != std::this_thread::get_id();
+    };
+    bool bInTime = true;
+    while (startedElsewhere() && bInTime) {
+        bInTime = lock.waitUntil(changed_, giveUp);
+    }
+    printers_[printerId].nChanging++;
+    return bInTime || !startedElsewhere();
+}
+
+void jobStarts::changed(int printerId) {
+    {
+        appLock lock(mutex_);
+        printerStarts& starts = printers_[printerId];
+        starts.nChanging--;
+        if (starts.nChanging == 0 && starts.starting == 0) {
+            printers_.erase(printerId);
+        }
+    }
+    changed_.notify_all();
+}
+
+jobStartScope::jobStartScope(jobStarts& starts, int printerId, int jobId)
+    : starts_(starts), printerId_(printerId), jobId_(jobId), bTimedOut_(!starts.starting(printerId, jobId)) {}
+
+jobChangeScope::jobChangeScope(jobStarts& starts, int printerId)
+    : starts_(starts), printerId_(printerId), bTimedOut_(!starts.changing(printerId)) {}

@@ -6,12 +6,14 @@
 // thread as the document arrives (_papplJobCopyDocumentData, which it calls
 // through its procedure linkage table), and turns the request away with
 // "Currently printing another job" while the printer is busy; it releases a
-// held job in papplJobRelease. The program's definitions below are the ones
-// libpappl reaches, and each hands on to libpappl's own (found past the
-// program): a job thread once through the gate, with the oldest job that
-// waits; a raster document once through the gate (it waits its turn in
-// place of being turned away), after the jobs that came before it; a
-// release once the job's new place in the line is noted.
+// held job in papplJobRelease, and cancels and holds jobs in papplJobCancel,
+// papplPrinterCancelAllJobs and papplJobHold. The program's definitions
+// below are the ones libpappl reaches, and each hands on to libpappl's own
+// (found past the program): a job thread once through the gate, with the
+// oldest job that waits; a raster document once through the gate (it waits
+// its turn in place of being turned away), after the jobs that came before
+// it; a release once the job's new place in the line is noted; a cancel or
+// a hold once no job of the printer is being started (jobStarts).
 //
 // A libpappl linked so that its own calls stay inside it would bypass all
 // this: jobGateFault() reads libpappl's relocations at start, and each job
@@ -34,6 +36,9 @@ namespace {
 using jobProcessFunction = void* (*)(pappl_job_t*);
 using copyDocumentFunction = void (*)(pappl_client_t*, pappl_job_t*);
 using releaseFunction = bool (*)(pappl_job_t*, const char*);
+using cancelFunction = void (*)(pappl_job_t*);
+using cancelAllFunction = void (*)(pappl_printer_t*);
+using holdFunction = bool (*)(pappl_job_t*, const char*, const char*, time_t);
 
 constexpr const char* kJobProcess = "_papplJobProcess";
 constexpr const char* kCopyDocument = "_papplJobCopyDocumentData";
@@ -51,6 +56,22 @@ copyDocumentFunction libpapplCopyDocument() {
 
 releaseFunction libpapplRelease() {
     static const auto function = reinterpret_cast<releaseFunction>(dlsym(RTLD_NEXT, "papplJobRelease"));
+    return function;
+}
+
+cancelFunction libpapplCancel() {
+    static const auto function = reinterpret_cast<cancelFunction>(dlsym(RTLD_NEXT, "papplJobCancel"));
+    return function;
+}
+
+cancelAllFunction libpapplCancelAll() {
+    static const auto function =
+        reinterpret_cast<cancelAllFunction>(dlsym(RTLD_NEXT, "papplPrinterCancelAllJobs"));
+    return function;
+}
+
+holdFunction libpapplHold() {
+    static const auto function = reinterpret_cast<holdFunction>(dlsym(RTLD_NEXT, "papplJobHold"));
     return function;
 }
 
@@ -79,11 +100,23 @@ int chooseJob(const appContext* app, pappl_printer_t* printer, int jobId) {
     return app->arrivals.oldest(papplPrinterGetID(printer), waitingJobs(printer));
 }
 
+void logLateStart(pappl_printer_t* printer, int jobId) {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                    "Job %d starts although a cancel or hold of the printer's jobs has not ended "
+                    "within %lld s",
+                    jobId, static_cast<long long>(kStartWait.count()));
+}
+
 // libpappl's processing of job `jobId` of `printer`, in this thread.
-void processJob(pappl_printer_t* printer, int jobId, int startedFor) {
+void processJob(appContext* app, pappl_printer_t* printer, int jobId, int startedFor) {
+    const jobStartScope start(app->starts, papplPrinterGetID(printer), jobId);
+    if (start.waitedTooLong()) {
+        logLateStart(printer, jobId);
+    }
     pappl_job_t* job = papplPrinterFindJob(printer, jobId);
-    // Looked at again just before libpappl takes it: a job cancelled since
-    // it was chosen is left as it is (libpappl would mark it processing).
+    // Looked at again just before libpappl takes it: a job cancelled or
+    // held since it was chosen is left as it is (libpappl would mark it
+    // processing), and none is until libpappl has marked it so.
     if (job == nullptr || papplJobGetState(job) != IPP_JSTATE_PENDING) {
         return;
     }
@@ -96,7 +129,7 @@ void processJob(pappl_printer_t* printer, int jobId, int startedFor) {
 // Prints, in this thread, the printer's waiting jobs that came before job
 // `jobId` (a raster document about to be printed as it arrives), oldest
 // first.
-void printOlderJobs(const appContext* app, pappl_printer_t* printer, int jobId) {
+void printOlderJobs(appContext* app, pappl_printer_t* printer, int jobId) {
     const int printerId = papplPrinterGetID(printer);
     std::vector<int> waiting = waitingJobs(printer);
     // Each job printed leaves the line: at most as many rounds as jobs now.
@@ -106,7 +139,7 @@ void printOlderJobs(const appContext* app, pappl_printer_t* printer, int jobId) 
         if (oldest == jobId || oldest == 0) {
             return;
         }
-        processJob(printer, oldest, jobId);
+        processJob(app, printer, oldest, jobId);
         waiting = waitingJobs(printer);
     }
 }
@@ -134,7 +167,7 @@ extern "C" void* _papplJobProcess(pappl_job_t* job) {
     const int jobId = papplJobGetID(job);
     const gatePass pass = app->gate.pass(
         printerId, [&] { return chooseJob(app, printer, jobId); },
-        [&](int chosen) { processJob(printer, chosen, jobId); },
+        [&](int chosen) { processJob(app, printer, chosen, jobId); },
         [&] {
             papplLogJob(
                 job, PAPPL_LOGLEVEL_DEBUG,
@@ -171,12 +204,21 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* j
         return;
     }
     const int jobId = papplJobGetID(job);
+    const int printerId = papplPrinterGetID(printer);
+    // libpappl starts the job in here (marks it processing, then prints).
+    const auto startCopy = [&] {
+        const jobStartScope start(app->starts, printerId, jobId);
+        if (start.waitedTooLong()) {
+            logLateStart(printer, jobId);
+        }
+        copy(client, job);
+    };
     bool bCopied = false;
     app->gate.pass(
-        papplPrinterGetID(printer), [&] { return jobId; },
+        printerId, [&] { return jobId; },
         [&](int /*chosen*/) {
             printOlderJobs(app, printer, jobId);
-            copy(client, job);
+            startCopy();
             bCopied = true;
         },
         [&] {
@@ -186,7 +228,7 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* j
     if (!bCopied) {
         // The printer stayed busy past the gate's wait (libpappl answers
         // so) or the server stops.
-        copy(client, job);
+        startCopy();
     }
 }
 
@@ -203,11 +245,86 @@ extern "C" bool papplJobRelease(pappl_job_t* job, const char* username) {
     return release(job, username);
 }
 
+namespace {
+
+bool hasEnded(pappl_job_t* job) {
+    return papplJobGetState(job) >= IPP_JSTATE_CANCELED;
+}
+
+// A change of `printer`'s jobs, once no job of it is being started.
+template <class Change>
+void changeJobs(pappl_printer_t* printer, const char* what, Change change) {
+    appContext* app = appOfPrinter(printer);
+    if (app == nullptr) {
+        change();
+        return;
+    }
+    const jobChangeScope scope(app->starts, papplPrinterGetID(printer));
+    if (scope.waitedTooLong()) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "A %s goes on although a job's start has not ended within %lld s", what,
+                        static_cast<long long>(kStartWait.count()));
+    }
+    change();
+}
+
+}  // namespace
+
+extern "C" void papplJobCancel(pappl_job_t* job) {
+    const cancelFunction cancel = libpapplCancel();
+    if (cancel == nullptr || job == nullptr) {
+        return;
+    }
+    // libpappl 1.3.1 ends a job that has ended already once more (and keeps
+    // it twice among the ended jobs): a job that ended while the cancel
+    // came (or waited) is left as it ended.
+    changeJobs(papplJobGetPrinter(job), "cancel", [&] {
+        if (!hasEnded(job)) {
+            cancel(job);
+        }
+    });
+}
+
+extern "C" void papplPrinterCancelAllJobs(pappl_printer_t* printer) {
+    const cancelAllFunction cancelAll = libpapplCancelAll();
+    if (cancelAll == nullptr || printer == nullptr) {
+        return;
+    }
+    changeJobs(printer, "cancel of every job", [&] { cancelAll(printer); });
+}
+
+extern "C" bool papplJobHold(pappl_job_t* job, const char* username, const char* until, time_t untilTime) {
+    const holdFunction hold = libpapplHold();
+    if (hold == nullptr || job == nullptr) {
+        return false;
+    }
+    bool bHeld = false;
+    changeJobs(papplJobGetPrinter(job), "hold", [&] { bHeld = hold(job, username, until, untilTime); });
+    return bHeld;
+}
+
+void noteJobEvent(appContext* app, pappl_job_t* job, pappl_event_t event) {
+    const int printerId = papplPrinterGetID(papplJobGetPrinter(job));
+    const int jobId = papplJobGetID(job);
+    if ((event & PAPPL_EVENT_JOB_CREATED) != 0) {
+        app->arrivals.arrived(printerId, jobId);
+    }
+    if ((event & PAPPL_EVENT_JOB_STATE_CHANGED) != 0) {
+        // A job being started changes state only as libpappl marks it
+        // processing: every change of it waits meanwhile.
+        app->starts.started(printerId, jobId);
+    }
+    if ((event & PAPPL_EVENT_JOB_COMPLETED) != 0) {
+        app->arrivals.ended(printerId, jobId);
+    }
+}
+
 std::string jobGateFault() {
     const jobProcessFunction theirs = libpapplJobProcess();
-    if (theirs == nullptr || libpapplCopyDocument() == nullptr || libpapplRelease() == nullptr) {
-        return "libpappl has no _papplJobProcess, _papplJobCopyDocumentData or papplJobRelease to "
-               "hand jobs on to";
+    if (theirs == nullptr || libpapplCopyDocument() == nullptr || libpapplRelease() == nullptr ||
+        libpapplCancel() == nullptr || libpapplCancelAll() == nullptr || libpapplHold() == nullptr) {
+        return "libpappl has no _papplJobProcess, _papplJobCopyDocumentData, papplJobRelease, "
+               "papplJobCancel, papplPrinterCancelAllJobs or papplJobHold to hand jobs on to";
     }
     if (!libraryUsesProgramsDefinition(reinterpret_cast<const void*>(theirs), kJobProcess,
                                        reinterpret_cast<const void*>(&_papplJobProcess))) {
@@ -222,6 +339,16 @@ std::string jobGateFault() {
                                        reinterpret_cast<const void*>(&papplJobRelease))) {
         return "libpappl copies raster documents or releases held jobs in its own functions, not "
                "this program's (it was linked to call its own functions directly)";
+    }
+    if (!libraryUsesProgramsDefinition(reinterpret_cast<const void*>(libpapplCancel()), "papplJobCancel",
+                                       reinterpret_cast<const void*>(&papplJobCancel)) ||
+        !libraryUsesProgramsDefinition(reinterpret_cast<const void*>(libpapplCancelAll()),
+                                       "papplPrinterCancelAllJobs",
+                                       reinterpret_cast<const void*>(&papplPrinterCancelAllJobs)) ||
+        !libraryUsesProgramsDefinition(reinterpret_cast<const void*>(libpapplHold()), "papplJobHold",
+                                       reinterpret_cast<const void*>(&papplJobHold))) {
+        return "libpappl cancels or holds jobs in its own functions, not this program's (it was "
+               "linked to call its own functions directly)";
     }
     return {};
 }

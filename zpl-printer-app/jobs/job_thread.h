@@ -8,6 +8,8 @@
 
 #include "server/pappl_include.h"
 
+struct appContext;
+
 // Whether libpappl's jobs go through the gate: empty when they do,
 // otherwise why not (for the start-up log).
 std::string jobGateFault();
@@ -17,8 +19,9 @@ std::string jobGateFault();
 // failed with a message and the log says why; its callback returns false.
 bool jobCameThroughGate(pappl_job_t* job);
 
-// libpappl's event callback part of the gate's: a job created waits behind
-// those before it, one that ended is forgotten.
-void noteJobEvent(pappl_job_t* job, pappl_event_t event);
+// libpappl's event callback, the gate's part (called with libpappl's locks
+// held): a job created waits behind those before it, one marked processing
+// has started, one that ended is forgotten.
+void noteJobEvent(appContext* app, pappl_job_t* job, pappl_event_t event);
 
 #endif  // ZPL_PRINTER_APP_JOB_THREAD_H

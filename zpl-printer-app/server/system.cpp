@@ -26,6 +26,7 @@
 #include "settings/label_requests.h"
 #include "server/dnssd_check.h"
 #include "server/durable_file.h"
+#include "server/ipp_sharing.h"
 #include "server/state_file.h"
 #include "jobs/image_decode.h"
 #include "jobs/job_thread.h"
@@ -103,8 +104,8 @@ bool saveAppState(pappl_system_t* system, void* context) {
 
 // libpappl's event callback, called with libpappl's locks held (the
 // printer's and the job's for writing, the system's for reading): it asks
-// nothing of libpappl that locks. A job created waits behind those before
-// it and has its id reserved; a job that ended is forgotten. (Saving the
+// nothing of libpappl that locks. The gate hears of the job (job_thread.h);
+// a job created has its id reserved. (Saving the
 // state on each job's change as well made the save's own pass over the
 // printers' defaults race with settings changed meanwhile: libpappl saves
 // it when a job ends and when a setting changes.)
@@ -114,17 +115,12 @@ void jobEvent(pappl_system_t* system, pappl_printer_t* /*printer*/, pappl_job_t*
         return;
     }
     auto* app = static_cast<appContext*>(context);
+    noteJobEvent(app, job, event);
     const int printerId = papplPrinterGetID(papplJobGetPrinter(job));
     const int jobId = papplJobGetID(job);
-    if ((event & PAPPL_EVENT_JOB_CREATED) != 0) {
-        app->arrivals.arrived(printerId, jobId);
-        if (!app->jobIds->give(printerId, jobId)) {
-            papplLog(system, PAPPL_LOGLEVEL_ERROR, "Cannot write the job ids file %s",
-                     app->server.paths.jobIdsFile.c_str());
-        }
-    }
-    if ((event & PAPPL_EVENT_JOB_COMPLETED) != 0) {
-        app->arrivals.ended(printerId, jobId);
+    if ((event & PAPPL_EVENT_JOB_CREATED) != 0 && !app->jobIds->give(printerId, jobId)) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Cannot write the job ids file %s",
+                 app->server.paths.jobIdsFile.c_str());
     }
 }
 
@@ -314,6 +310,12 @@ pappl_system_t* createAppSystem(int nOptions, cups_option_t* options, void* cont
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "The job gate is not in place: %s", gateFault.c_str());
         papplSystemDelete(system);
         return nullptr;
+    }
+    if (!ippSharingGuarded()) {
+        papplLog(system, PAPPL_LOGLEVEL_WARN,
+                 "The collections IPP messages share are not counted under the application's lock "
+                 "in this program: requests for a printer's attributes at the same time may crash "
+                 "the server");
     }
     if (!printerRequestsChecked()) {
         papplLog(system, PAPPL_LOGLEVEL_WARN,
