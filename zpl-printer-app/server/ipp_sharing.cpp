@@ -108,33 +108,34 @@ extern "C" int ippSetCollection(ipp_t* ipp, ipp_attribute_t** attr, int element,
 }
 
 bool ippSharingGuarded() {
-    // libpappl's relocations, found by a function of libpappl's own, and
-    // libcups's, found by its ippDelete.
-    const void* inLibpappl = dlsym(RTLD_DEFAULT, "papplSystemCreate");
+    // libcups's relocations, found by its ippDelete, and libpappl's (where
+    // it is loaded), found by a function of its own.
     const void* inLibcups = reinterpret_cast<const void*>(libcupsDelete());
+    const void* inLibpappl = dlsym(RTLD_DEFAULT, "papplSystemCreate");
     const struct {
         const char* name;
         const void* ours;
+        bool bLibcupsCalls;  // libcups calls it itself
     } guarded[] = {
-        {"ippDelete", reinterpret_cast<const void*>(&ippDelete)},
-        {"ippCopyAttribute", reinterpret_cast<const void*>(&ippCopyAttribute)},
-        {"ippDeleteAttribute", reinterpret_cast<const void*>(&ippDeleteAttribute)},
-        {"ippAddCollection", reinterpret_cast<const void*>(&ippAddCollection)},
-        {"ippAddCollections", reinterpret_cast<const void*>(&ippAddCollections)},
-        {"ippSetCollection", reinterpret_cast<const void*>(&ippSetCollection)},
+        {"ippDelete", reinterpret_cast<const void*>(&ippDelete), true},
+        {"ippCopyAttribute", reinterpret_cast<const void*>(&ippCopyAttribute), true},
+        {"ippCopyAttributes", reinterpret_cast<const void*>(&ippCopyAttributes), false},
+        {"ippDeleteAttribute", reinterpret_cast<const void*>(&ippDeleteAttribute), true},
+        {"ippAddCollection", reinterpret_cast<const void*>(&ippAddCollection), true},
+        {"ippAddCollections", reinterpret_cast<const void*>(&ippAddCollections), true},
+        {"ippSetCollection", reinterpret_cast<const void*>(&ippSetCollection), true},
     };
-    if (inLibpappl == nullptr || inLibcups == nullptr || libcupsCopy() == nullptr ||
-        libcupsCopyAll() == nullptr || libcupsDeleteAttribute() == nullptr ||
-        libcupsDeleteValues() == nullptr || libcupsAddCollection() == nullptr ||
-        libcupsAddCollections() == nullptr || libcupsSetCollection() == nullptr) {
+    if (inLibcups == nullptr || libcupsCopy() == nullptr || libcupsCopyAll() == nullptr ||
+        libcupsDeleteAttribute() == nullptr || libcupsDeleteValues() == nullptr ||
+        libcupsAddCollection() == nullptr || libcupsAddCollections() == nullptr ||
+        libcupsSetCollection() == nullptr) {
         return false;
     }
     for (const auto& g : guarded) {
-        if (!libraryUsesProgramsDefinition(inLibpappl, g.name, g.ours) ||
-            !libraryUsesProgramsDefinition(inLibcups, g.name, g.ours)) {
+        if ((g.bLibcupsCalls && !libraryUsesProgramsDefinition(inLibcups, g.name, g.ours)) ||
+            (inLibpappl != nullptr && !libraryUsesProgramsDefinition(inLibpappl, g.name, g.ours))) {
             return false;
         }
     }
-    return libraryUsesProgramsDefinition(inLibpappl, "ippCopyAttributes",
-                                         reinterpret_cast<const void*>(&ippCopyAttributes));
+    return true;
 }

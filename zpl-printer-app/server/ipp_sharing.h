@@ -19,9 +19,9 @@
 #ifndef ZPL_PRINTER_APP_SERVER_IPP_SHARING_H
 #define ZPL_PRINTER_APP_SERVER_IPP_SHARING_H
 
-// Whether libpappl's and libcups's calls of those functions reach the
-// program's definitions (read from their relocations, as the job gate's
-// are).
+// Whether libcups's and (where it is loaded) libpappl's calls of those
+// functions reach the program's definitions (read from their relocations,
+// as the job gate's are).
 bool ippSharingGuarded();
 
 #endif  // ZPL_PRINTER_APP_SERVER_IPP_SHARING_H
