@@ -46,6 +46,7 @@ pappl_scaling_t scalingOf(pappl_scaling_t scaling) {
 }  // namespace
 
 bool printImageDocument(pappl_job_t* job, pappl_device_t* device, void* /*context*/) {
+    const jobEnding ending(job);  // libpappl ends the job after this
     if (!jobCameThroughGate(job)) {
         return false;
     }

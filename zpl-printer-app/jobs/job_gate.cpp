@@ -143,28 +143,28 @@ int jobArrivals::oldest(int printerId, const std::vector<int>& waiting) const {
     return best;
 }
 
-bool jobStarts::starting(int printerId, int jobId) {
+bool jobTransitions::begin(int printerId, int jobId) {
     appLock lock(mutex_);
     const auto giveUp = std::chrono::steady_clock::now() + kStartWait;
     bool bInTime = true;
     while (printers_[printerId].nChanging > 0 && bInTime) {
         bInTime = lock.waitUntil(changed_, giveUp);
     }
-    printerStarts& starts = printers_[printerId];
-    starts.starting = jobId;
-    starts.starter = std::this_thread::get_id();
-    return bInTime || starts.nChanging == 0;
+    printerJobs& jobs = printers_[printerId];
+    jobs.moving = jobId;
+    jobs.mover = std::this_thread::get_id();
+    return bInTime || jobs.nChanging == 0;
 }
 
-void jobStarts::started(int printerId, int jobId) {
+void jobTransitions::end(int printerId, int jobId) {
     {
         appLock lock(mutex_);
         const auto found = printers_.find(printerId);
-        if (found == printers_.end() || found->second.starting != jobId) {
+        if (found == printers_.end() || found->second.moving != jobId) {
             return;
         }
-        found->second.starting = 0;
-        found->second.starter = {};
+        found->second.moving = 0;
+        found->second.mover = {};
         if (found->second.nChanging == 0) {
             printers_.erase(found);
         }
@@ -172,35 +172,38 @@ void jobStarts::started(int printerId, int jobId) {
     changed_.notify_all();
 }
 
-bool jobStarts::changing(int printerId) {
+bool jobTransitions::changing(int printerId) {
     appLock lock(mutex_);
     const auto giveUp = std::chrono::steady_clock::now() + kStartWait;
-    const auto startedElsewhere = [&] {
-        const printerStarts& starts = printers_[printerId];
-        return starts.starting != 0 && starts.starter != std::this_thread::get_id();
+    const auto movingElsewhere = [&] {
+        const printerJobs& jobs = printers_[printerId];
+        return jobs.moving != 0 && jobs.mover != std::this_thread::get_id();
     };
     bool bInTime = true;
-    while (startedElsewhere() && bInTime) {
+    while (movingElsewhere() && bInTime) {
         bInTime = lock.waitUntil(changed_, giveUp);
     }
     printers_[printerId].nChanging++;
-    return bInTime || !startedElsewhere();
+    return bInTime || !movingElsewhere();
 }
 
-void jobStarts::changed(int printerId) {
+void jobTransitions::changed(int printerId) {
     {
         appLock lock(mutex_);
-        printerStarts& starts = printers_[printerId];
-        starts.nChanging--;
-        if (starts.nChanging == 0 && starts.starting == 0) {
+        printerJobs& jobs = printers_[printerId];
+        jobs.nChanging--;
+        if (jobs.nChanging == 0 && jobs.moving == 0) {
             printers_.erase(printerId);
         }
     }
     changed_.notify_all();
 }
 
-jobStartScope::jobStartScope(jobStarts& starts, int printerId, int jobId)
-    : starts_(starts), printerId_(printerId), jobId_(jobId), bTimedOut_(!starts.starting(printerId, jobId)) {}
+jobTransitionScope::jobTransitionScope(jobTransitions& transitions, int printerId, int jobId)
+    : transitions_(transitions),
+      printerId_(printerId),
+      jobId_(jobId),
+      bTimedOut_(!transitions.begin(printerId, jobId)) {}
 
-jobChangeScope::jobChangeScope(jobStarts& starts, int printerId)
-    : starts_(starts), printerId_(printerId), bTimedOut_(!starts.changing(printerId)) {}
+jobChangeScope::jobChangeScope(jobTransitions& transitions, int printerId)
+    : transitions_(transitions), printerId_(printerId), bTimedOut_(!transitions.changing(printerId)) {}

@@ -83,75 +83,78 @@ class printerJobGate {
     bool bClosed_ GUARDED_BY(mutex_) = false;
 };
 
-// A job's start and a change of a waiting job (a cancel, a hold), one after
-// the other.
+// A job's start or end and a change of the printer's jobs (a cancel, a
+// hold), one after the other.
 //
-// libpappl 1.3.1 marks a job processing as it starts to print it without
-// looking at its state: a job cancelled between the gate's last look at it
-// and that moment is printed all the same, and is then kept twice among the
-// printer's ended jobs (and freed twice when they are cleaned up); a job
-// held in that moment prints. So a change of a printer's jobs waits while
-// one of them is being started, until libpappl has marked it processing (it
-// tells so with a job-state event), and a start waits for a change under
-// way. A wait ends after `kStartWait` whatever happens: libpappl is then
-// left to it, with a log line.
+// libpappl 1.3.1 changes a job's state without looking at it twice: as it
+// starts to print the job (it marks it processing) and as it ends it (it
+// marks it completed, and adds it to the printer's ended jobs). A job
+// cancelled between the gate's last look at it and its start is printed all
+// the same; one cancelled as it ends is ended again; either is then kept
+// twice among the ended jobs (and freed twice when they are cleaned up). A
+// job held in the moment of its start prints. So a change of a printer's
+// jobs waits while one of them is in such a transition, until libpappl has
+// made it (it tells so with a job-state or job-completed event), and a
+// transition waits for a change under way. A wait ends after `kStartWait`
+// whatever happens: libpappl is then left to it, with a log line.
 inline constexpr std::chrono::seconds kStartWait{10};
 
-class jobStarts {
+class jobTransitions {
    public:
-    // The calling thread is about to look at job `jobId` of printer
-    // `printerId` and, while it waits, to start it: after a change under
-    // way, it is the printer's job being started. False when the wait
-    // timed out (the start goes on).
-    bool starting(int printerId, int jobId) EXCLUDES(mutex_);
-    // Job `jobId`'s start is over: libpappl marked it processing, or it was
-    // not started after all.
-    void started(int printerId, int jobId) EXCLUDES(mutex_);
-    // A change of the printer's jobs is about to be made: after a start
-    // under way on another thread. False when the wait timed out (the
-    // change goes on).
+    // The calling thread is about to have libpappl start or end job
+    // `jobId` of printer `printerId`: after a change under way, it is the
+    // printer's job in transition. False when the wait timed out (the
+    // transition goes on).
+    bool begin(int printerId, int jobId) EXCLUDES(mutex_);
+    // Job `jobId`'s transition is over: libpappl made it, or it was not
+    // made after all.
+    void end(int printerId, int jobId) EXCLUDES(mutex_);
+    // A change of the printer's jobs is about to be made: after a
+    // transition under way on another thread. False when the wait timed
+    // out (the change goes on).
     bool changing(int printerId) EXCLUDES(mutex_);
     // The change is made.
     void changed(int printerId) EXCLUDES(mutex_);
 
    private:
-    struct printerStarts {
-        int starting = 0;  // the job being started, 0 for none
-        std::thread::id starter;
+    struct printerJobs {
+        int moving = 0;  // the job in transition, 0 for none
+        std::thread::id mover;
         int nChanging = 0;  // changes under way
     };
 
     mutable appMutex mutex_;
     std::condition_variable changed_;
-    std::map<int, printerStarts> printers_ GUARDED_BY(mutex_);
+    std::map<int, printerJobs> printers_ GUARDED_BY(mutex_);
 };
 
-// A start, or a change, for the scope.
-class jobStartScope {
+// A transition for the scope (it ends at the latest with the scope).
+class jobTransitionScope {
    public:
-    jobStartScope(jobStarts& starts, int printerId, int jobId);
-    ~jobStartScope() { starts_.started(printerId_, jobId_); }
-    jobStartScope(const jobStartScope&) = delete;
-    jobStartScope& operator=(const jobStartScope&) = delete;
+    jobTransitionScope(jobTransitions& transitions, int printerId, int jobId);
+    ~jobTransitionScope() { transitions_.end(printerId_, jobId_); }
+    jobTransitionScope(const jobTransitionScope&) = delete;
+    jobTransitionScope& operator=(const jobTransitionScope&) = delete;
     bool waitedTooLong() const { return bTimedOut_; }
 
    private:
-    jobStarts& starts_;
+    jobTransitions& transitions_;
     int printerId_;
     int jobId_;
     bool bTimedOut_;
 };
 
+// A change for the scope.
 class jobChangeScope {
    public:
-    jobChangeScope(jobStarts& starts, int printerId);
-    ~jobChangeScope() { starts_.changed(printerId_); }
+    jobChangeScope(jobTransitions& transitions, int printerId);
+    ~jobChangeScope() { transitions_.changed(printerId_); }
     jobChangeScope(const jobChangeScope&) = delete;
     jobChangeScope& operator=(const jobChangeScope&) = delete;
     bool waitedTooLong() const { return bTimedOut_; }
 
    private:
-    jobStarts& starts_;
+    jobTransitions& transitions_;
     int printerId_;
     bool bTimedOut_;
 };

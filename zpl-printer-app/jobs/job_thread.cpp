@@ -13,7 +13,8 @@
 // oldest job that waits; a raster document once through the gate (it waits
 // its turn in place of being turned away), after the jobs that came before
 // it; a release once the job's new place in the line is noted; a cancel or
-// a hold once no job of the printer is being started (jobStarts).
+// a hold once no job of the printer is being started or ended
+// (jobTransitions).
 //
 // A libpappl linked so that its own calls stay inside it would bypass all
 // this: jobGateFault() reads libpappl's relocations at start, and each job
@@ -109,7 +110,7 @@ void logLateStart(pappl_printer_t* printer, int jobId) {
 
 // libpappl's processing of job `jobId` of `printer`, in this thread.
 void processJob(appContext* app, pappl_printer_t* printer, int jobId, int startedFor) {
-    const jobStartScope start(app->starts, papplPrinterGetID(printer), jobId);
+    const jobTransitionScope start(app->transitions, papplPrinterGetID(printer), jobId);
     if (start.waitedTooLong()) {
         logLateStart(printer, jobId);
     }
@@ -207,7 +208,7 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* j
     const int printerId = papplPrinterGetID(printer);
     // libpappl starts the job in here (marks it processing, then prints).
     const auto startCopy = [&] {
-        const jobStartScope start(app->starts, printerId, jobId);
+        const jobTransitionScope start(app->transitions, printerId, jobId);
         if (start.waitedTooLong()) {
             logLateStart(printer, jobId);
         }
@@ -251,7 +252,7 @@ bool hasEnded(pappl_job_t* job) {
     return papplJobGetState(job) >= IPP_JSTATE_CANCELED;
 }
 
-// A change of `printer`'s jobs, once no job of it is being started.
+// A change of `printer`'s jobs, once no job of it is being started or ended.
 template <class Change>
 void changeJobs(pappl_printer_t* printer, const char* what, Change change) {
     appContext* app = appOfPrinter(printer);
@@ -259,10 +260,10 @@ void changeJobs(pappl_printer_t* printer, const char* what, Change change) {
         change();
         return;
     }
-    const jobChangeScope scope(app->starts, papplPrinterGetID(printer));
+    const jobChangeScope scope(app->transitions, papplPrinterGetID(printer));
     if (scope.waitedTooLong()) {
         papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
-                        "A %s goes on although a job's start has not ended within %lld s", what,
+                        "A %s goes on although a job's start or end has not been made within %lld s", what,
                         static_cast<long long>(kStartWait.count()));
     }
     change();
@@ -303,16 +304,32 @@ extern "C" bool papplJobHold(pappl_job_t* job, const char* username, const char*
     return bHeld;
 }
 
+void noteJobEnding(pappl_job_t* job) {
+    pappl_printer_t* printer = papplJobGetPrinter(job);
+    appContext* app = appOfPrinter(printer);
+    if (app == nullptr) {
+        return;
+    }
+    const int printerId = papplPrinterGetID(printer);
+    const int jobId = papplJobGetID(job);
+    if (!app->transitions.begin(printerId, jobId)) {
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN,
+                    "The job ends although a cancel or hold of the printer's jobs has not ended "
+                    "within %lld s",
+                    static_cast<long long>(kStartWait.count()));
+    }
+}
+
 void noteJobEvent(appContext* app, pappl_job_t* job, pappl_event_t event) {
     const int printerId = papplPrinterGetID(papplJobGetPrinter(job));
     const int jobId = papplJobGetID(job);
     if ((event & PAPPL_EVENT_JOB_CREATED) != 0) {
         app->arrivals.arrived(printerId, jobId);
     }
-    if ((event & PAPPL_EVENT_JOB_STATE_CHANGED) != 0) {
-        // A job being started changes state only as libpappl marks it
-        // processing: every change of it waits meanwhile.
-        app->starts.started(printerId, jobId);
+    if ((event & (PAPPL_EVENT_JOB_STATE_CHANGED | PAPPL_EVENT_JOB_COMPLETED)) != 0) {
+        // A job in transition changes state only as libpappl starts or
+        // ends it: every change of it waits meanwhile.
+        app->transitions.end(printerId, jobId);
     }
     if ((event & PAPPL_EVENT_JOB_COMPLETED) != 0) {
         app->arrivals.ended(printerId, jobId);

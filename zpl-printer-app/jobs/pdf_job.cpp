@@ -229,6 +229,7 @@ void failRendering(pappl_job_t* job, const pdfrender::clientFailure& failure) {
 }  // namespace
 
 bool printPdfDocument(pappl_job_t* job, pappl_device_t* device, void* /*context*/) {
+    const jobEnding ending(job);  // libpappl ends the job after this
     if (!jobCameThroughGate(job)) {
         return false;
     }

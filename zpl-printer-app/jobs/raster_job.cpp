@@ -331,6 +331,7 @@ bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devi
 }
 
 bool rasterEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device) {
+    const jobEnding ending(job);  // libpappl ends the job after this
     std::unique_ptr<rasterJob> state(jobState(job));
     papplJobSetData(job, nullptr);
     papplDeviceFlush(device);

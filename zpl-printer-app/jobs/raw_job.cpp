@@ -18,6 +18,7 @@ const char* sniffDocumentType(const unsigned char* header, size_t headerSize, vo
 }
 
 bool printRawDocument(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+    const jobEnding ending(job);  // libpappl ends the job after this
     if (!jobCameThroughGate(job)) {
         return false;
     }

@@ -51,7 +51,7 @@ struct appContext {
     printerPages pages;
     printerJobGate gate;    // one job at a time on each printer
     jobArrivals arrivals;   // the order the printers' jobs came in
-    jobStarts starts;       // a job's start and a cancel or hold of a waiting job, one at a time
+    jobTransitions transitions;  // a job's start or end and a cancel or hold, one at a time
     std::unique_ptr<jobIdReserve> jobIds;  // once the paths are known
     connectionNotes connections;  // each printer's connection from job to job
     stateSaves saves;             // the state saved at most once a second
