@@ -294,13 +294,13 @@ extern "C" void papplPrinterCancelAllJobs(pappl_printer_t* printer) {
     changeJobs(printer, "cancel of every job", [&] { cancelAll(printer); });
 }
 
-extern "C" bool papplJobHold(pappl_job_t* job, const char* username, const char* until, time_t untilTime) {
+extern "C" bool papplJobHold(pappl_job_t* job, const char* username, const char* until, time_t until_time) {
     const holdFunction hold = libpapplHold();
     if (hold == nullptr || job == nullptr) {
         return false;
     }
     bool bHeld = false;
-    changeJobs(papplJobGetPrinter(job), "hold", [&] { bHeld = hold(job, username, until, untilTime); });
+    changeJobs(papplJobGetPrinter(job), "hold", [&] { bHeld = hold(job, username, until, until_time); });
     return bHeld;
 }
 

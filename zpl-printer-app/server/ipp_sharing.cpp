@@ -96,10 +96,10 @@ extern "C" ipp_attribute_t* ippAddCollection(ipp_t* ipp, ipp_tag_t group, const 
     return libcupsAddCollection()(ipp, group, name, value);
 }
 
-extern "C" ipp_attribute_t* ippAddCollections(ipp_t* ipp, ipp_tag_t group, const char* name, int numValues,
+extern "C" ipp_attribute_t* ippAddCollections(ipp_t* ipp, ipp_tag_t group, const char* name, int num_values,
                                               const ipp_t** values) {
     const std::lock_guard<std::recursive_mutex> lock(sharingLock());
-    return libcupsAddCollections()(ipp, group, name, numValues, values);
+    return libcupsAddCollections()(ipp, group, name, num_values, values);
 }
 
 extern "C" int ippSetCollection(ipp_t* ipp, ipp_attribute_t** attr, int element, ipp_t* colvalue) {
