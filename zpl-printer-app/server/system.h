@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "device/connection_notes.h"
 #include "jobs/job_gate.h"
@@ -52,6 +53,7 @@ struct appContext {
     printerJobGate gate;    // one job at a time on each printer
     jobArrivals arrivals;   // the order the printers' jobs came in
     jobTransitions transitions;  // a job's start or end and a cancel or hold, one at a time
+    std::mutex driverDataChanges;  // one change of a printer's driver data at a time (settings_store.h)
     std::unique_ptr<jobIdReserve> jobIds;  // once the paths are known
     connectionNotes connections;  // each printer's connection from job to job
     stateSaves saves;             // the state saved at most once a second

@@ -76,6 +76,7 @@ labelDefaults readLabelDefaults(pappl_printer_t* printer) {
 }
 
 bool writeLabelDefaults(pappl_printer_t* printer, const labelDefaults& defaults) {
+    const driverDataChange change(printer);
     const int32_t dpi = driverResolution(papplPrinterGetDriverName(printer));
     auto data = std::make_unique<pappl_pr_driver_data_t>();
     if (dpi <= 0 || papplPrinterGetDriverData(printer, data.get()) == nullptr) {

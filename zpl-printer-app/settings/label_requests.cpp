@@ -5,6 +5,7 @@
 #include "jobs/interposition_check.h"
 #include "server/drivers.h"
 #include "settings/label_checks.h"
+#include "settings/settings_store.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ extern "C" bool _papplPrinterSetAttributes(pappl_client_t* client, pappl_printer
     if (refuseBadLabelRequest(client, printer)) {
         return false;
     }
+    const driverDataChange change(printer);
     return set(client, printer);
 }
 

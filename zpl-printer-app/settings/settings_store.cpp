@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "server/durable_file.h"
+#include "server/printers.h"
+#include "server/system.h"
 
 namespace {
 
@@ -119,6 +121,7 @@ bool refuseOutOfRange(pappl_printer_t* printer, pappl_pr_driver_data_t* data, dr
 
 // Applies `stored` (when given) to `printer`, and shows its defaults.
 void applySettings(pappl_printer_t* printer, const storedSettings* stored) {
+    const driverDataChange change(printer);
     auto data = std::make_unique<pappl_pr_driver_data_t>();
     if (papplPrinterGetDriverData(printer, data.get()) == nullptr) {
         return;
@@ -172,6 +175,12 @@ void restorePrinter(pappl_printer_t* printer, void* context) {
 }
 
 }  // namespace
+
+driverDataChange::driverDataChange(pappl_printer_t* printer) {
+    if (appContext* app = appOfPrinter(printer)) {
+        lock_ = std::unique_lock<std::mutex>(app->driverDataChanges);
+    }
+}
 
 driverDefaults readDriverDefaults(pappl_printer_t* printer) {
     driverDefaults defaults;

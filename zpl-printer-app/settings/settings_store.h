@@ -22,11 +22,29 @@
 #ifndef ZPL_PRINTER_APP_PRINTER_SETTINGS_H
 #define ZPL_PRINTER_APP_PRINTER_SETTINGS_H
 
+#include <mutex>
 #include <string>
 
 #include "server/drivers.h"
 #include "server/pappl_include.h"
 #include "settings/settings_file.h"
+
+// A printer's driver data read, changed and written back as one change:
+// libpappl's own (Set-Printer-Attributes) and the application's (the
+// save's pass over the defaults, the settings pages) go one at a time, so
+// that none writes back what it read over a change made in between. The
+// application's lock for them is held for the scope (none for a printer
+// that is not the application's). A leaf among the application's locks:
+// only libpappl is called under it.
+class driverDataChange {
+   public:
+    explicit driverDataChange(pappl_printer_t* printer);
+    driverDataChange(const driverDataChange&) = delete;
+    driverDataChange& operator=(const driverDataChange&) = delete;
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+};
 
 // Writes every printer's settings to `path` (through a file beside it,
 // flushed and renamed over it: server/durable_file.h); false when it

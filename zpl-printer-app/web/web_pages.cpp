@@ -325,6 +325,7 @@ std::vector<std::string> listedSizes(const pappl_pr_driver_data_t& data) {
 // Loads the label size `name` (one the printer lists), keeping the loaded
 // media's label settings; false when it is not one.
 bool loadLabelSize(pappl_printer_t* printer, const std::string& name) {
+    const driverDataChange change(printer);
     auto data = std::make_unique<pappl_pr_driver_data_t>();
     if (papplPrinterGetDriverData(printer, data.get()) == nullptr) {
         return false;
@@ -750,12 +751,19 @@ bool printingPage(pappl_client_t* client, void* data) {
             // libpappl's sign-in form, posted here: nothing to change.
         } else if (!bValid) {
             status = "Invalid form data.";
-        } else if (!readDocumentForm(form, driver.get(), &error)) {
-            status = "Not saved: " + error + ".";
-        } else if (!setPrinterDefaults(printer, *driver, readDriverDefaults(printer))) {
-            status = "Not saved: the printer refused the settings.";
         } else {
-            status = "Changes saved.";
+            // The form over the driver data as it is now, not as it was
+            // when the request came.
+            const driverDataChange change(printer);
+            if (papplPrinterGetDriverData(printer, driver.get()) == nullptr) {
+                status = "Not saved: the printer is gone.";
+            } else if (!readDocumentForm(form, driver.get(), &error)) {
+                status = "Not saved: " + error + ".";
+            } else if (!setPrinterDefaults(printer, *driver, readDriverDefaults(printer))) {
+                status = "Not saved: the printer refused the settings.";
+            } else {
+                status = "Changes saved.";
+            }
         }
     }
     papplClientHTMLPrinterHeader(client, printer, "Printing Defaults", 0, nullptr, nullptr);
