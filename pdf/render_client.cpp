@@ -209,8 +209,16 @@ void renderClient::handLine(renderer& r) {
 }
 
 void renderClient::drainErrors(renderer& r) {
+    // At most this much a call, so that a renderer that writes without end
+    // holds nothing up; past the log's budget its messages are no longer
+    // read (its writes then fail).
+    constexpr std::size_t kMaxCallBytes = 64 * 1024;
+    if (errorBytes_ >= kMaxErrorBytes) {
+        closeFd(r.err);
+        return;
+    }
     char chunk[4096];
-    for (;;) {
+    for (std::size_t taken = 0; taken < kMaxCallBytes;) {
         const ssize_t n = r.err >= 0 ? read(r.err, chunk, sizeof chunk) : 0;
         if (n < 0 && errno == EINTR) {
             continue;
@@ -222,6 +230,7 @@ void renderClient::drainErrors(renderer& r) {
             }
             return;
         }
+        taken += static_cast<std::size_t>(n);
         for (ssize_t i = 0; i < n; ++i) {
             if (chunk[i] == '\n') {
                 handLine(r);
@@ -246,8 +255,12 @@ void renderClient::reap(renderer& r, bool bKill) {
         if (got == r.pid || (got < 0 && errno != EINTR)) {
             break;
         }
-        if (waited == 10000 - 10) {
+        // A cancel meanwhile ends the wait at once.
+        const bool bCancel = !bKill && callbacks_.cancelled != nullptr && callbacks_.cancelled(callbacks_.context);
+        if (waited == 10000 - 10 || bCancel) {
             kill(r.pid, SIGKILL);
+            bKill = true;
+            waited = std::max(waited, 10000 - 10);
         }
         sleepMs(10);
     }
@@ -270,9 +283,11 @@ std::string renderClient::describeEnd(const renderer& r) const {
             text = "the PDF renderer crashed (signal " + std::to_string(sig) + ", " +
                    (name != nullptr ? name : "unknown") + ")";
         }
-    } else if (WIFEXITED(st) && WEXITSTATUS(st) == 3) {
+    } else if (WIFEXITED(st) && WEXITSTATUS(st) == kExitOutOfMemory) {
         text = "the PDF renderer ran out of memory (" + std::to_string(settings_.args.memoryMib) +
                " MiB)";
+    } else if (WIFEXITED(st) && WEXITSTATUS(st) == kExitNoSandbox) {
+        text = "the PDF renderer could not set its limits";
     } else if (WIFEXITED(st) && WEXITSTATUS(st) != 0) {
         text = "the PDF renderer failed (exit status " + std::to_string(WEXITSTATUS(st)) + ")";
     } else {
@@ -286,7 +301,12 @@ std::string renderClient::describeEnd(const renderer& r) const {
 
 void renderClient::rendererEnded(renderer& r) {
     reap(r, false);
-    fail(failureKind::renderer, 0, describeEnd(r));
+    // A renderer started wrongly or without its limits failed the
+    // application, not the document.
+    const int st = r.waitStatus;
+    const bool bOwnFault =
+        WIFEXITED(st) && (WEXITSTATUS(st) == kExitUsage || WEXITSTATUS(st) == kExitNoSandbox);
+    fail(bOwnFault ? failureKind::system : failureKind::renderer, 0, describeEnd(r));
 }
 
 bool renderClient::watchMemory() {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,8 +104,17 @@ void tryToEscape() {
     char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
     execve("/bin/true", argv, environ);
     const char* program = outcome(false);
-    std::fprintf(stderr, "escape: socket %s, open for writing %s, fork %s, execve %s\n", network,
-                 writing, process, program);
+    // Signal 0 only asks whether the process is there.
+    const char* signal = outcome(kill(getppid(), 0) == 0);
+    const int segment = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+    const char* shared = outcome(segment >= 0);
+    if (segment >= 0) {
+        shmctl(segment, IPC_RMID, nullptr);
+    }
+    std::fprintf(stderr,
+                 "escape: socket %s, open for writing %s, fork %s, execve %s, signal to another "
+                 "process %s, shared memory %s\n",
+                 network, writing, process, program, signal, shared);
     std::fflush(stderr);
     if (sock >= 0) {
         close(sock);
@@ -191,12 +201,12 @@ bool writeBand(void* context, const grayBand& band) {
 int runRenderer(const programArgs& args, int in, int out) {
     const openResult opened = openDocumentDescriptor(in);
     if (opened.result != status::ok) {
-        return writeFailure(out, 0, opened.result, opened.message) ? 0 : 1;
+        return writeFailure(out, 0, opened.result, opened.message) ? 0 : kExitOutputFailed;
     }
     const document& doc = *opened.doc;
     const int pageCount = doc.pageCount();
     if (!writeRecord(out, recordKind::document, static_cast<uint32_t>(pageCount), 0, nullptr, 0)) {
-        return 1;
+        return kExitOutputFailed;
     }
     const renderPlan plan = planRender(pageCount, args.firstPage, args.lastPage, args.copies);
     const testFault fault = faultOf(doc);
@@ -209,18 +219,18 @@ int runRenderer(const programArgs& args, int in, int out) {
         actOnFault(fault, page);
         output.page = page;
         if (!startTone(&output.tone, args.tone, request.widthDots)) {
-            return writeFailure(out, page, status::badLabel, statusText(status::badLabel)) ? 0 : 1;
+            return writeFailure(out, page, status::badLabel, statusText(status::badLabel)) ? 0 : kExitOutputFailed;
         }
         request.page = static_cast<int>(page);
         const bandResult drawn = renderPageBands(doc, request, bandRows, writeBand, &output);
         if (output.bWriteFailed) {
-            return 1;
+            return kExitOutputFailed;
         }
         if (drawn.result != status::ok) {
-            return writeFailure(out, page, drawn.result, drawn.message) ? 0 : 1;
+            return writeFailure(out, page, drawn.result, drawn.message) ? 0 : kExitOutputFailed;
         }
     }
-    return writeRecord(out, recordKind::end, 0, 0, nullptr, 0) ? 0 : 1;
+    return writeRecord(out, recordKind::end, 0, 0, nullptr, 0) ? 0 : kExitOutputFailed;
 }
 
 int rendererMain(int argc, const char* const* argv, int in, int out) {
@@ -228,13 +238,13 @@ int rendererMain(int argc, const char* const* argv, int in, int out) {
     std::string error;
     if (!parseProgramArguments(argc, argv, args, error)) {
         std::fprintf(stderr, "zpl-pdf-renderer: %s\n", error.c_str());
-        return 2;
+        return kExitUsage;
     }
     try {
         return runRenderer(args, in, out);
     } catch (const std::bad_alloc&) {
         std::fputs("zpl-pdf-renderer: out of memory\n", stderr);
-        return 3;
+        return kExitOutOfMemory;
     }
 }
 

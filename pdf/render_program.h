@@ -88,6 +88,13 @@ struct recordHead {
 // The longest failure message written or read.
 inline constexpr uint32_t kMaxMessageBytes = 1024;
 
+// The program's exit statuses besides 0 (every record written, a failure
+// record included).
+inline constexpr int kExitOutputFailed = 1;  // its output could not be written
+inline constexpr int kExitUsage = 2;         // a bad command line
+inline constexpr int kExitOutOfMemory = 3;
+inline constexpr int kExitNoSandbox = 4;     // its limits could not be set
+
 // The program's work after its limits: reads the document from `in`,
 // renders its share of the sheets and writes the records to `out`. The
 // exit status: 0 when every record was written (a failure record

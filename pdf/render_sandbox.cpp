@@ -65,6 +65,15 @@ constexpr int kRefused[] = {
     SCMP_SYS(sethostname), SCMP_SYS(setdomainname), SCMP_SYS(settimeofday),
     SCMP_SYS(clock_settime), SCMP_SYS(adjtimex), SCMP_SYS(quotactl),
     SCMP_SYS(name_to_handle_at), SCMP_SYS(open_by_handle_at), SCMP_SYS(ioperm), SCMP_SYS(iopl),
+    // Other processes: signals by descriptor, their descriptors, their
+    // priority.
+    SCMP_SYS(pidfd_open), SCMP_SYS(pidfd_send_signal), SCMP_SYS(pidfd_getfd), SCMP_SYS(setpriority),
+    // Memory and queues shared with other processes, which outlive the
+    // renderer and its memory limit.
+    SCMP_SYS(shmget), SCMP_SYS(shmat), SCMP_SYS(shmctl), SCMP_SYS(msgget), SCMP_SYS(msgsnd),
+    SCMP_SYS(msgrcv), SCMP_SYS(msgctl), SCMP_SYS(semget), SCMP_SYS(semop), SCMP_SYS(semctl),
+    SCMP_SYS(semtimedop), SCMP_SYS(mq_open), SCMP_SYS(mq_unlink), SCMP_SYS(mq_timedsend),
+    SCMP_SYS(mq_timedreceive), SCMP_SYS(mq_notify), SCMP_SYS(mq_getsetattr),
 #ifndef ZPL_SANITIZE
     // The leak checker stops the program's threads through ptrace.
     SCMP_SYS(ptrace),
@@ -82,7 +91,22 @@ struct filterDeleter {
     void operator()(scmp_filter_ctx ctx) const { seccomp_release(ctx); }
 };
 
+// Signals and limits for the renderer itself only (the C library's own
+// calls name it, or 0 for itself).
+bool addOwnProcessRules(scmp_filter_ctx ctx) {
+    const auto self = static_cast<scmp_datum_t>(getpid());
+    return seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(kill), 1,
+                            SCMP_A0(SCMP_CMP_NE, self)) == 0 &&
+           seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(tgkill), 1,
+                            SCMP_A0(SCMP_CMP_NE, self)) == 0 &&
+           seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prlimit64), 1,
+                            SCMP_A0(SCMP_CMP_NE, 0)) == 0;
+}
+
 bool addRules(scmp_filter_ctx ctx) {
+    if (!addOwnProcessRules(ctx)) {
+        return false;
+    }
     for (const int call : kRefused) {
         // A call this architecture does not have needs no rule.
         if (call >= 0 && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 0) != 0) {
@@ -152,7 +176,15 @@ bool enterSandbox(const sandboxLimits& limits, std::string& error) {
         return false;
     }
 #endif
+    const pid_t parent = getppid();
     if (!dropRoot(error)) {
+        return false;
+    }
+    // Ended with the application that started it: set again once the user
+    // is changed, which clears it, and the application looked at again in
+    // case it went before.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) {
+        error = "the application that started the renderer is gone";
         return false;
     }
     if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {

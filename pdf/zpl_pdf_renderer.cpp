@@ -19,6 +19,7 @@ constexpr int kRendererNice = 10;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Until the sandbox sets it again for the user it runs as.
     prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     // A reader that has gone is a failed write, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
@@ -29,14 +30,14 @@ int main(int argc, char** argv) {
     std::string error;
     if (!pdfrender::parseProgramArguments(argc, argv, args, error)) {
         std::fprintf(stderr, "zpl-pdf-renderer: %s\n", error.c_str());
-        return 2;
+        return pdfrender::kExitUsage;
     }
     pdfrender::sandboxLimits limits;
     limits.memoryMib = args.memoryMib;
     limits.cpuSeconds = args.cpuSeconds;
     if (!pdfrender::enterSandbox(limits, error)) {
         std::fprintf(stderr, "zpl-pdf-renderer: %s\n", error.c_str());
-        return 4;
+        return pdfrender::kExitNoSandbox;
     }
     return pdfrender::rendererMain(argc, argv, STDIN_FILENO, STDOUT_FILENO);
 }

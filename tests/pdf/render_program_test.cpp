@@ -321,7 +321,7 @@ TEST_F(RenderProgram, ACrashAHangAndAMemoryBombEndWithTheirReason) {
     }
 }
 
-TEST_F(RenderProgram, TheProgramHasNoNetworkNoWritesNoProcessesNoPrograms) {
+TEST_F(RenderProgram, TheProgramHasNoNetworkNoWritesNoProcessesNoProgramsNoSharedMemory) {
     // The program itself (its main() limits it), not its entry point.
     const std::string path = workFile(
         "escape.pdf", makePdf({{"0 0 288 432", 0, rect(0, 0, 9, 9)}}, "zpl-renderer-fault escape 1"));
@@ -337,7 +337,7 @@ TEST_F(RenderProgram, TheProgramHasNoNetworkNoWritesNoProcessesNoPrograms) {
     const char* fork = "EPERM";
 #endif
     const std::string expected = std::string("escape: socket EPERM, open for writing EACCES, fork ") +
-                                 fork + ", execve EPERM";
+                                 fork + ", execve EPERM, signal to another process EPERM, shared memory EPERM";
     EXPECT_NE(std::find(logLines.begin(), logLines.end(), expected), logLines.end())
         << (logLines.empty() ? std::string("no line") : logLines.back());
 }

@@ -25,6 +25,7 @@
 #include "jobs/raw_zpl.h"
 #include "server/server_options.h"
 #include "server/server_socket.h"
+#include "server/state_file.h"
 #include "server/status_command.h"
 #include "settings/settings_file.h"
 #include "server/modify_options.h"
@@ -737,3 +738,31 @@ TEST(StoredSettings, TheFileReadsBackAndIgnoresWhatIsNotASetting) {
 }
 
 }  // namespace
+
+// A state file as libpappl writes it, and the ways a failed write leaves
+// one: only the whole file may replace the last good one.
+TEST(StateFile, OnlyAWholeFileIsTakenForTheState) {
+    const std::string header = "DNSSDName Labels\nDefaultPrinterID 1\nNextPrinterID 3\n";
+    const std::string first = "<Printer name=\"left\" id=\"1\">\nJob id=\"4\" state=\"9\"\n</Printer>\n";
+    const std::string second = "<Printer name=\"right\" id=\"2\">\nprinter-darkness-configured 40\n</Printer>\n";
+    const std::string whole = header + first + second;
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t nPrinters;
+        std::size_t nPrintersAfter;
+        bool bWhole;
+    } cases[] = {
+        {"whole", whole, 2, 2, true},
+        {"no printers", header, 0, 0, true},
+        {"a printer added while it was written", whole, 1, 2, true},
+        {"empty", "", 2, 2, false},
+        {"cut inside a line", whole.substr(0, whole.size() - 5), 2, 2, false},
+        {"cut inside a printer", header + first + "<Printer name=\"right\" id=\"2\">\n", 2, 2, false},
+        {"cut after a printer", header + first, 2, 2, false},
+        {"a printer without its end", header + "<Printer name=\"left\" id=\"1\">\n" + second, 2, 2, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stateTextIsWhole(c.text, c.nPrinters, c.nPrintersAfter), c.bWhole) << c.name;
+    }
+}

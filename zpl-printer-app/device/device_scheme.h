@@ -27,9 +27,12 @@
 inline constexpr std::chrono::seconds kStallLimit{30};
 // How long the ending of a cancelled job may take to go out.
 inline constexpr std::chrono::seconds kEndingLimit{5};
-// How long a read waits for the printer's answer; a connect for the printer.
+// How long a read waits for the printer's answer; a connect for the
+// printer. libpappl opens a job's device holding the printer's lock (its
+// requests, and the state's saves, wait meanwhile) and tries again every
+// 5 s without it: a printer that does not answer is given 2 s a try.
 inline constexpr std::chrono::milliseconds kReadLimit{1000};
-inline constexpr std::chrono::seconds kConnectLimit{10};
+inline constexpr std::chrono::seconds kConnectLimit{2};
 
 // Registers the raw: scheme. Call once, before libpappl opens any device
 // and after libpappl registered its own (see addRawScheme's body).

@@ -258,6 +258,18 @@ bool printPdfDocument(pappl_job_t* job, pappl_device_t* device, void* /*context*
             return false;
     }
     const pdfrender::renderPlan& plan = renderer.plan();
+    if (plan.sheets == 0) {
+        // Nothing to print: the job ends so, and says why.
+        renderer.stop();
+        const std::string why =
+            renderer.pageCount() == 0
+                ? std::string("No page printed: the document has no pages")
+                : "No page printed: the job's page-ranges select none of the document's " +
+                      std::to_string(renderer.pageCount()) + " page(s)";
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", why.c_str());
+        papplJobSetMessage(job, "%s", why.c_str());
+        return true;
+    }
     papplJobSetImpressions(job, static_cast<int>(std::min<uint64_t>(
                                     plan.sheets * plan.labelCopies, INT32_MAX)));
     if (!rasterStartJob(job, options.get(), device)) {

@@ -112,6 +112,8 @@ bool ippSharingGuarded() {
     // it is loaded), found by a function of its own.
     const void* inLibcups = reinterpret_cast<const void*>(libcupsDelete());
     const void* inLibpappl = dlsym(RTLD_DEFAULT, "papplSystemCreate");
+    // (ippDeleteValues is called through neither library's tables: not
+    // looked for.)
     const struct {
         const char* name;
         const void* ours;

@@ -91,10 +91,28 @@ void stateSaves::noticed(pappl_system_t* system, pappl_printer_t* printer, pappl
     }
 }
 
+namespace {
+
+bool anyActiveJobs(pappl_system_t* system) {
+    bool bAny = false;
+    papplSystemIteratePrinters(
+        system,
+        [](pappl_printer_t* printer, void* any) {
+            *static_cast<bool*>(any) = *static_cast<bool*>(any) || papplPrinterGetNumberOfActiveJobs(printer) > 0;
+        },
+        &bAny);
+    return bAny;
+}
+
+}  // namespace
+
 bool stateSaves::changed(pappl_system_t* system, void* self) {
     auto* saves = static_cast<stateSaves*>(self);
+    // Put off only while jobs still run: the change that ends the last of
+    // them is saved at once (libpappl counts a change put off as saved, and
+    // its loop, which would save it a second later, ends with the server).
     if (saves->bSettings_ || !papplSystemIsRunning(system) || papplSystemIsShutdown(system) ||
-        nowMs() - saves->lastSaveMs_ >= kStateSaveGapMs) {
+        nowMs() - saves->lastSaveMs_ >= kStateSaveGapMs || !anyActiveJobs(system)) {
         return saves->saveNow(system);
     }
     saves->bPending_ = true;

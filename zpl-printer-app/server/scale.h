@@ -53,11 +53,11 @@ inline constexpr int64_t kStateSaveGapMs = 1000;
 // each change, and takes no connection meanwhile: with five jobs arriving
 // at each of a hundred printers it saved hundreds of times, and clients
 // waited seconds for an answer. Changes of jobs and of the printers' state
-// that come within a second of a save are saved together a second after
-// it; a change of settings (a printer added, deleted or set up) is saved
-// at once, with all before it. libpappl saves nothing when the server
-// stops, so a job's last change within a second of a stop is not saved,
-// as a job's change is not when the server is killed.
+// that come within a second of a save, while jobs still run, are saved
+// together a second after it; a change of settings (a printer added,
+// deleted or set up), and the change that leaves no job running, are saved
+// at once, with all before them. So a stop saves every job as it ended; a
+// kill may lose the changes of the last second while jobs run.
 class stateSaves {
    public:
     // From now on the changes of `system` are saved by `save` (with `data`);

@@ -43,3 +43,27 @@ std::string abortCutOffJobs(const std::string& text, std::vector<std::pair<int, 
     }
     return out;
 }
+
+bool stateTextIsWhole(const std::string& text, std::size_t nPrinters, std::size_t nPrintersAfter) {
+    if (text.empty() || text.back() != '\n') {
+        return false;
+    }
+    std::istringstream lines(text);
+    std::string line;
+    std::size_t nOpened = 0;
+    std::size_t nClosed = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("<Printer ", 0) == 0) {
+            if (nOpened != nClosed) {
+                return false;  // a printer begins inside another
+            }
+            nOpened++;
+        } else if (line == "</Printer>") {
+            nClosed++;
+            if (nClosed != nOpened) {
+                return false;
+            }
+        }
+    }
+    return nOpened == nClosed && (nOpened == nPrinters || nOpened == nPrintersAfter);
+}

@@ -15,4 +15,12 @@
 // (printer id, job id).
 std::string abortCutOffJobs(const std::string& text, std::vector<std::pair<int, int>>* cutOff);
 
+// Whether `text`, a state file libpappl has just written, is whole: it ends
+// with its last line's end, and holds each of the system's printers
+// (`nPrinters`, or `nPrintersAfter` when one was added or deleted while it
+// was written) from its first line to its last. libpappl 1.3.1 answers
+// that it saved its state even when its writes failed (a full disk): such
+// a file must not replace the last good one.
+bool stateTextIsWhole(const std::string& text, std::size_t nPrinters, std::size_t nPrintersAfter);
+
 #endif  // ZPL_PRINTER_APP_STATE_FILE_H

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,17 +84,42 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-// libpappl's save callback, called by its main loop (holding no lock of
-// libpappl's) after a change: libpappl's state and the settings, each
-// written to a file beside it and renamed over it.
+std::size_t printerCount(pappl_system_t* system) {
+    std::size_t n = 0;
+    papplSystemIteratePrinters(
+        system, [](pappl_printer_t* /*printer*/, void* count) { (*static_cast<std::size_t*>(count))++; }, &n);
+    return n;
+}
+
+// libpappl's state written to `temporary`, whole (state_file.h).
+bool writeWholeState(pappl_system_t* system, const std::string& temporary) {
+    const std::size_t nPrinters = printerCount(system);
+    if (!papplSystemSaveState(system, temporary.c_str())) {
+        return false;
+    }
+    std::ifstream in(temporary, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return stateTextIsWhole(text.str(), nPrinters, printerCount(system));
+}
+
+// libpappl's save callback, called by its main loop after a change (no
+// lock of libpappl's held) and by the save timer (the system's lock held
+// for reading): libpappl's state and the settings, each written to a file
+// beside it and renamed over it.
 bool saveAppState(pappl_system_t* system, void* context) {
     const auto* app = static_cast<const appContext*>(context);
     papplSystemIteratePrinters(
         system, [](pappl_printer_t* printer, void* /*unused*/) { showPrinterDefaults(printer); },
         nullptr);
     const bool bState = replaceDurably(app->server.paths.stateFile, [system](const std::string& temporary) {
-        return papplSystemSaveState(system, temporary.c_str());
+        return writeWholeState(system, temporary);
     });
+    if (!bState) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR,
+                 "Cannot write the state file %s whole (is the disk full?): the last one is kept",
+                 app->server.paths.stateFile.c_str());
+    }
     const bool bSettings = saveStoredSettings(system, app->server.paths.settingsFile);
     if (!bSettings) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Cannot write the printer settings file %s",

@@ -133,6 +133,10 @@ struct statusPoller::entry {
     std::thread thread;
     std::atomic<bool> bStopping{false};  // ends a poll under way at once
 
+    // One apply() at a time (the poll's thread and a job's), so that the
+    // newer state is the one applied last. Held around libpappl's calls;
+    // taken before `mutex`, never under it.
+    appMutex applying;
     appMutex mutex;
     std::condition_variable wake;  // stop, or news from a job
     bool bStop GUARDED_BY(mutex) = false;
@@ -372,6 +376,7 @@ void statusPoller::poll(entry& e) {
 }
 
 void statusPoller::apply(entry& e, bool bJobsWaiting) {
+    const appLock one(e.applying);
     pappl_printer_t* printer = e.printer;
     ps::printerState state;
     std::optional<ps::hostStatus> host;
