@@ -129,6 +129,8 @@ TEST_F(LabelSettings, NothingConfiguredSendsNothingAfterARestartAndEachPageSends
     EXPECT_TRUE(b.click("#darkness option[value='25']"));
     saveAndWait(b);
     b.screenshot("owner-label-settings");
+    // Kept by the page's save alone: no other change comes before the stop.
+    restart();
     sent = nextJobSetup();
     expectOnly(sent, "label settings page");
     EXPECT_EQ(sent.darkness, 25);
@@ -143,7 +145,13 @@ TEST_F(LabelSettings, NothingConfiguredSendsNothingAfterARestartAndEachPageSends
     EXPECT_TRUE(b.click("#print-quality option[value='5']"));
     saveAndWait(b);
     b.screenshot("owner-printing-defaults");
-    EXPECT_EQ(apptest::printerState(uri_).count("zpl-tear-offset-default"), 0U);
+    {
+        // The printer's own tear-off offset: none, or 0 as libpappl's state
+        // file brings it back after a restart.
+        const auto st = apptest::printerState(uri_);
+        EXPECT_TRUE(st.count("zpl-tear-offset-default") == 0 || st.at("zpl-tear-offset-default") == "0");
+    }
+    restart();
     sent = nextJobSetup();
     expectOnly(sent, "printing defaults page");
     EXPECT_EQ(sent.mediaTracking, 'W');

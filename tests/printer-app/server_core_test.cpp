@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -59,6 +60,19 @@ apptest::ippReply jobRequest(const std::string& uri, ipp_op_t op, int jobId) {
     return apptest::ippRequest(uri, op, [jobId](ipp_t* request) {
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
     });
+}
+
+// The lines of `log` that hold `what`.
+std::string linesAbout(const std::string& log, const std::string& what) {
+    std::istringstream lines(log);
+    std::string line;
+    std::string found;
+    while (std::getline(lines, line)) {
+        if (line.find(what) != std::string::npos) {
+            found += line + "\n";
+        }
+    }
+    return found;
 }
 
 // What differs between the jobs listed and the jobs sent: "" when nothing.
@@ -410,7 +424,7 @@ TEST(ServerCore, AKillWhileAJobPrintsReusesNoJobIdAndLeavesNoJobBehind) {
         EXPECT_TRUE(end.state == IPP_JSTATE_ABORTED || end.state == IPP_JSTATE_COMPLETED) << end.message;
         if (end.state == IPP_JSTATE_ABORTED) {
             EXPECT_NE(end.message.find("server stopped while the job was printing"), std::string::npos)
-                << end.message;
+                << end.message << "\n" << linesAbout(server.log(), "Job " + std::to_string(cut.jobId));
         }
     } else {
         EXPECT_NE(server.log().find("Job " + std::to_string(cut.jobId) + " of printer 1 was not finished"),

@@ -117,9 +117,15 @@ void processJob(appContext* app, pappl_printer_t* printer, int jobId, int starte
     pappl_job_t* job = papplPrinterFindJob(printer, jobId);
     // Looked at again just before libpappl takes it: a job cancelled or
     // held since it was chosen is left as it is (libpappl would mark it
-    // processing), and none is until libpappl has marked it so.
-    if (job == nullptr || papplJobGetState(job) != IPP_JSTATE_PENDING) {
+    // processing), and none is until libpappl has marked it so. The
+    // thread's own job may be processing already: a libpappl that marks it
+    // so before it starts the thread.
+    const ipp_jstate_t state = job != nullptr ? papplJobGetState(job) : IPP_JSTATE_ABORTED;
+    if (state != IPP_JSTATE_PENDING && !(state == IPP_JSTATE_PROCESSING && jobId == startedFor)) {
         return;
+    }
+    if (state == IPP_JSTATE_PROCESSING) {
+        app->transitions.end(papplPrinterGetID(printer), jobId);  // no start to wait for
     }
     if (jobId != startedFor) {
         papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Printed before job %d, which came later", startedFor);
@@ -143,6 +149,13 @@ void printOlderJobs(appContext* app, pappl_printer_t* printer, int jobId) {
         processJob(app, printer, oldest, jobId);
         waiting = waitingJobs(printer);
     }
+}
+
+// A raster document that is not printed: its data is read and dropped, so
+// that the connection can go on, and the client is told why.
+void refuseRasterDocument(pappl_client_t* client, ipp_status_t status, const char* why) {
+    httpFlush(papplClientGetHTTP(client));
+    papplClientRespondIPP(client, status, "%s", why);
 }
 
 bool isRaster(const char* format) {
@@ -206,30 +219,39 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* j
     }
     const int jobId = papplJobGetID(job);
     const int printerId = papplPrinterGetID(printer);
-    // libpappl starts the job in here (marks it processing, then prints).
+    // libpappl starts the job in here (marks it processing, then prints);
+    // a job cancelled while its document waited is not brought back.
     const auto startCopy = [&] {
         const jobTransitionScope start(app->transitions, printerId, jobId);
         if (start.waitedTooLong()) {
             logLateStart(printer, jobId);
         }
+        if (papplJobGetState(job) != IPP_JSTATE_HELD || papplJobIsCanceled(job)) {
+            refuseRasterDocument(client, IPP_STATUS_ERROR_NOT_POSSIBLE,
+                                 "The job was cancelled before its document was printed");
+            return;
+        }
         copy(client, job);
     };
-    bool bCopied = false;
-    app->gate.pass(
-        printerId, [&] { return jobId; },
-        [&](int /*chosen*/) {
-            printOlderJobs(app, printer, jobId);
-            startCopy();
-            bCopied = true;
-        },
-        [&] {
-            papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
-                        "The printer is busy with another job: this raster document waits for it");
-        });
-    if (!bCopied) {
-        // The printer stayed busy past the gate's wait (libpappl answers
-        // so) or the server stops.
-        startCopy();
+    // The document waits for its turn as long as the printer is busy (a
+    // copy outside the gate could meet another job on the device).
+    pappl_system_t* system = papplPrinterGetSystem(printer);
+    gatePass pass = gatePass::timedOut;
+    while (pass == gatePass::timedOut && papplSystemIsRunning(system)) {
+        pass = app->gate.pass(
+            printerId, [&] { return jobId; },
+            [&](int /*chosen*/) {
+                printOlderJobs(app, printer, jobId);
+                startCopy();
+            },
+            [&] {
+                papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
+                            "The printer is busy with another job: this raster document waits for it");
+            });
+    }
+    if (pass != gatePass::ran) {
+        refuseRasterDocument(client, IPP_STATUS_ERROR_SERVICE_UNAVAILABLE,
+                             "The server is stopping: the document was not printed");
     }
 }
 

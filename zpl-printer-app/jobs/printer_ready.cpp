@@ -34,15 +34,21 @@ ssize_t readAnswer(void* context, void* buffer, std::size_t nBytes) {
 }
 
 // Waits `wait`, looking at the cancel every slice; false when cancelled.
+// The wait ends: the job is cancelled, or the server stops (libpappl frees
+// the jobs a minute after a stop, whether they ended or not).
+bool waitEnds(pappl_job_t* job) {
+    return papplJobIsCanceled(job) || !papplSystemIsRunning(papplPrinterGetSystem(papplJobGetPrinter(job)));
+}
+
 bool pause(pappl_job_t* job, std::chrono::milliseconds wait) {
     const auto until = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < until) {
-        if (papplJobIsCanceled(job)) {
+        if (waitEnds(job)) {
             return false;
         }
         std::this_thread::sleep_for(kWatchSlice);
     }
-    return !papplJobIsCanceled(job);
+    return !waitEnds(job);
 }
 
 }  // namespace
@@ -60,7 +66,7 @@ readyWait waitForReadyPrinter(deviceWriter* target) {
     bool bWaited = false;
     std::string waitedFor;  // what the printer reported when the wait began
     for (;;) {
-        if (papplJobIsCanceled(job)) {
+        if (waitEnds(job)) {
             return readyWait::cancelled;
         }
         const queryResult result = queryPrinterStatus(channel, kAnswerBudget);

@@ -201,7 +201,9 @@ void clearTail(uint8_t* row, uint32_t width) {
 
 }  // namespace
 
-bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+namespace {
+
+bool startRasterJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
     if (!jobCameThroughGate(job)) {
         return false;
     }
@@ -240,6 +242,20 @@ bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_
     return true;
 }
 
+// libpappl ends a job whose callback refused (and calls no more of them).
+bool endsJobWhenRefused(pappl_job_t* job, bool bDone) {
+    if (!bDone) {
+        noteJobEnding(job);
+    }
+    return bDone;
+}
+
+}  // namespace
+
+bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+    return endsJobWhenRefused(job, startRasterJob(job, options, device));
+}
+
 void rasterSetLabelCopies(pappl_job_t* job, int copies) {
     rasterJob* state = jobState(job);
     if (state != nullptr) {
@@ -251,13 +267,13 @@ bool rasterStartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device
                      unsigned page) {
     rasterJob* state = jobState(job);
     if (state == nullptr) {
-        return false;
+        return endsJobWhenRefused(job, false);
     }
     state->bPageOpen = false;
     const cups_page_header2_t& header = options->header;
     if (!choosePageLines(job, state, header, page) || !checkResolution(job, *state, header, page) ||
         !startLabelPage(job, state, page)) {
-        return false;
+        return endsJobWhenRefused(job, false);
     }
     state->bPageOpen = true;
     state->nLines = 0;
@@ -268,7 +284,7 @@ bool rasterWriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_de
                      unsigned y, const unsigned char* line) {
     rasterJob* state = jobState(job);
     if (state == nullptr || !state->bPageOpen) {
-        return false;
+        return endsJobWhenRefused(job, false);
     }
     if (y >= state->height) {
         return true;
@@ -300,7 +316,7 @@ bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devi
                    unsigned page) {
     rasterJob* state = jobState(job);
     if (state == nullptr || !state->bPageOpen) {
-        return false;
+        return endsJobWhenRefused(job, false);
     }
     state->bPageOpen = false;
     if (papplJobIsCanceled(job)) {
@@ -308,7 +324,7 @@ bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devi
         return true;
     }
     if (!sendLabelPage(job, state, page)) {
-        return false;
+        return endsJobWhenRefused(job, false);
     }
     if (state->nLines < state->height) {
         // libpappl ends a page whose data stops and goes on as if it were
@@ -319,13 +335,13 @@ bool rasterEndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_devi
                     "a 1-bit page shorter than the job's label (1-bit pages print only at the "
                     "job's label size); the lines that arrived were printed",
                     page, state->nLines, state->height);
-            return false;
+            return endsJobWhenRefused(job, false);
         }
         failJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
                 "Page %u is cut short: its data ends after %u of its %u lines; the lines that "
                 "arrived were printed",
                 page, state->nLines, state->height);
-        return false;
+        return endsJobWhenRefused(job, false);
     }
     return true;
 }

@@ -71,14 +71,18 @@ extern "C" void ippDelete(ipp_t* ipp) {
     libcupsDelete()(ipp);
 }
 
-extern "C" ipp_attribute_t* ippCopyAttribute(ipp_t* dst, ipp_attribute_t* srcattr, int quickcopy) {
+// Every copy is a whole one: a quick copy keeps pointing into the
+// attributes it was made of (their names and texts), which libpappl frees
+// when a printer's driver attributes are set again while an answer made of
+// them is still being written.
+extern "C" ipp_attribute_t* ippCopyAttribute(ipp_t* dst, ipp_attribute_t* srcattr, int /*quickcopy*/) {
     const std::lock_guard<std::recursive_mutex> lock(sharingLock());
-    return libcupsCopy()(dst, srcattr, quickcopy);
+    return libcupsCopy()(dst, srcattr, 0);
 }
 
-extern "C" int ippCopyAttributes(ipp_t* dst, ipp_t* src, int quickcopy, ipp_copycb_t cb, void* context) {
+extern "C" int ippCopyAttributes(ipp_t* dst, ipp_t* src, int /*quickcopy*/, ipp_copycb_t cb, void* context) {
     const std::lock_guard<std::recursive_mutex> lock(sharingLock());
-    return libcupsCopyAll()(dst, src, quickcopy, cb, context);
+    return libcupsCopyAll()(dst, src, 0, cb, context);
 }
 
 extern "C" void ippDeleteAttribute(ipp_t* ipp, ipp_attribute_t* attr) {

@@ -15,7 +15,10 @@
 // them through their procedure linkage tables): each runs libcups's under
 // one lock of the process, taken again by the same thread where one calls
 // another. The lock is a leaf: libcups calls nothing of the application's
-// while it holds it.
+// while it holds it. And every copy is made whole: libpappl asks for quick
+// copies, which point into the attributes copied (their names and texts),
+// and frees a printer's driver attributes when they are set again, while an
+// answer made of them may still be being written.
 #ifndef ZPL_PRINTER_APP_SERVER_IPP_SHARING_H
 #define ZPL_PRINTER_APP_SERVER_IPP_SHARING_H
 

@@ -12,6 +12,11 @@
 #include "server/printers.h"
 #include "server/system.h"
 
+// libpappl's own: counts a change of the system's settings, which its main
+// loop then saves.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): libpappl's name
+extern "C" void _papplSystemConfigChanged(pappl_system_t* system);
+
 namespace {
 
 // One of the application's own printer defaults ("<name>-default").
@@ -216,6 +221,11 @@ bool setPrinterDefaults(pappl_printer_t* printer, const pappl_pr_driver_data_t& 
     ipp_t* attributes = makeDriverAttributes(dpi, shown);
     const bool bSet = papplPrinterSetDriverData(printer, copy.get(), attributes);
     ippDelete(attributes);
+    if (bSet) {
+        // libpappl saves after the changes it makes itself; this one is
+        // told to it.
+        _papplSystemConfigChanged(papplPrinterGetSystem(printer));
+    }
     return bSet;
 }
 
