@@ -284,6 +284,61 @@ TEST(ServerCore, JobsCancelledAsTheyStartEndOnceEach) {
     EXPECT_FALSE(apptest::holdsSanitizerReport(server.output())) << server.output();
 }
 
+// A raster document waits at the gate while the printer prints a long job;
+// its job, cancelled meanwhile, stays cancelled: the document is not
+// printed when its turn comes, the request is answered, and the job is
+// listed once among the ended jobs.
+TEST(ServerCore, ARasterJobCancelledWhileItWaitsIsNotPrinted) {
+    apptest::scratchDir dir;
+    apptest::printerListener printer;
+    apptest::appServer server(dir);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.addPrinter("labels", "zpl_203dpi", printer.deviceUri()));
+    const std::string uri = server.printerUri("labels");
+    apptest::writeFile(dir.path("long.zpl"), zplLabel("long", 4 << 20));
+    const apptest::bitPicture picture = apptest::patternPicture(203, 203, 3);
+    apptest::writeRaster(dir.path("page.pwg"), {{picture, apptest::rasterKind::sgray8}});
+
+    printer.slowDown(256, 100ms);
+    const apptest::ippReply busy = apptest::printJob(uri, dir.path("long.zpl"), "application/x-zpl");
+    ASSERT_EQ(busy.status, IPP_STATUS_OK) << busy.message;
+    auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (apptest::processingJob(uri) != busy.jobId && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(apptest::processingJob(uri), busy.jobId);
+    auto raster = std::async(std::launch::async, [&] {
+        return apptest::printJob(uri, dir.path("page.pwg"), "image/pwg-raster");
+    });
+    // The raster job, once its request waits.
+    int waiting = 0;
+    giveUp = std::chrono::steady_clock::now() + 60s;
+    while (waiting == 0 && std::chrono::steady_clock::now() < giveUp) {
+        for (const apptest::listedJob& job : apptest::listedJobs(uri, "not-completed")) {
+            if (job.id != busy.jobId) {
+                waiting = job.id;
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(waiting, 0);
+    const apptest::ippReply cancelled = jobRequest(uri, IPP_OP_CANCEL_JOB, waiting);
+    EXPECT_EQ(cancelled.status, IPP_STATUS_OK) << cancelled.message;
+    printer.slowDown(0, 0ms);
+
+    ASSERT_EQ(raster.wait_for(kAnswer), std::future_status::ready) << "the raster request was not answered";
+    EXPECT_NE(raster.get().status, IPP_STATUS_OK);
+    EXPECT_EQ(apptest::waitForJob(uri, busy.jobId, 120s).state, IPP_JSTATE_COMPLETED);
+    EXPECT_EQ(apptest::waitForJob(uri, waiting, 120s).state, IPP_JSTATE_CANCELED);
+    std::multiset<int> listed;
+    for (const apptest::listedJob& job : apptest::listedJobs(uri, "completed")) {
+        listed.insert(job.id);
+    }
+    EXPECT_EQ(listingDifference(listed, {busy.jobId, waiting}), "");
+    EXPECT_EQ(server.stop(), 0) << server.output();
+    EXPECT_FALSE(apptest::holdsSanitizerReport(server.output())) << server.output();
+}
+
 // --- the log ----------------------------------------------------------------
 
 TEST(ServerCore, ALogPastLibpapplsRotationSizeStallsNothing) {
