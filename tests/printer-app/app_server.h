@@ -70,6 +70,8 @@ class appServer {
     // The peak memory of the application (VmHWM), in kB; 0 when unknown.
     long peakMemoryKb() const;
     std::string log() const;
+    // libpappl's state file of the server (under its HOME).
+    std::string statePath() const { return home_ + "/.config/zpl-printer-app.state"; }
     std::string output() const;
     const std::string& home() const { return home_; }
     const std::string& tmpDir() const { return tmp_; }  // its TMPDIR

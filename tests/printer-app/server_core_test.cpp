@@ -479,7 +479,9 @@ TEST(ServerCore, AKillWhileAJobPrintsReusesNoJobIdAndLeavesNoJobBehind) {
         EXPECT_TRUE(end.state == IPP_JSTATE_ABORTED || end.state == IPP_JSTATE_COMPLETED) << end.message;
         if (end.state == IPP_JSTATE_ABORTED) {
             EXPECT_NE(end.message.find("server stopped while the job was printing"), std::string::npos)
-                << end.message << "\n" << linesAbout(server.log(), "Job " + std::to_string(cut.jobId));
+                << end.message << "\n"
+                << linesAbout(server.log(), "Job " + std::to_string(cut.jobId)) << "\nthe state file:\n"
+                << apptest::readFile(server.statePath());
         }
     } else {
         EXPECT_NE(server.log().find("Job " + std::to_string(cut.jobId) + " of printer 1 was not finished"),

@@ -242,6 +242,10 @@ void loadState(pappl_system_t* system, const std::string& path) {
         pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, printerId, nullptr);
         pappl_job_t* job = printer != nullptr ? papplPrinterFindJob(printer, jobId) : nullptr;
         if (job == nullptr) {
+            papplLog(system, PAPPL_LOGLEVEL_WARN,
+                     "Job %d of printer %d was printing when the server stopped, and is not in the "
+                     "loaded state",
+                     jobId, printerId);
             continue;
         }
         papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
