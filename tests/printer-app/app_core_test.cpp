@@ -766,3 +766,38 @@ TEST(StateFile, OnlyAWholeFileIsTakenForTheState) {
         EXPECT_EQ(stateTextIsWhole(c.text, c.nPrinters, c.nPrintersAfter), c.bWhole) << c.name;
     }
 }
+
+// The jobs a stop cut off, made aborted before libpappl loads the state:
+// one printing, and one saved while its document arrived (held, no file);
+// the others are left as they were.
+TEST(StateFile, JobsCutOffByAStopAreAborted) {
+    const std::string text =
+        "NextPrinterID 3\n"
+        "<Printer name=\"left\" id=\"1\">\n"
+        "Job created=\"5\" filename=\"/s/p1j3.prn\" id=\"3\" processing=\"6\" state=\"5\" username=\"u\"\n"
+        "Job created=\"7\" id=\"4\" name=\"x\" state=\"4\" username=\"u\"\n"
+        "</Printer>\n"
+        "<Printer name=\"right\" id=\"2\">\n"
+        "Job created=\"5\" filename=\"/s/p2j5.prn\" id=\"5\" state=\"4\" username=\"u\"\n"
+        "Job created=\"5\" filename=\"/s/p2j6.prn\" id=\"6\" state=\"3\" username=\"u\"\n"
+        "Job completed=\"9\" id=\"7\" state=\"9\" username=\"u\"\n"
+        "</Printer>\n";
+    std::vector<cutOffJob> cutOff;
+    const std::string mended = abortCutOffJobs(text, &cutOff);
+    std::string expected = text;
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        const std::size_t at = expected.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        expected.replace(at, from.size(), to);
+    };
+    replace("processing=\"6\" state=\"5\"", "processing=\"6\" state=\"8\"");
+    replace("name=\"x\" state=\"4\"", "name=\"x\" state=\"8\"");
+    EXPECT_EQ(mended, expected);
+    ASSERT_EQ(cutOff.size(), 2U);
+    EXPECT_EQ(cutOff[0].printerId, 1);
+    EXPECT_EQ(cutOff[0].jobId, 3);
+    EXPECT_TRUE(cutOff[0].bPrinting);
+    EXPECT_EQ(cutOff[1].printerId, 1);
+    EXPECT_EQ(cutOff[1].jobId, 4);
+    EXPECT_FALSE(cutOff[1].bPrinting);
+}

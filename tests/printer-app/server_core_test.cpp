@@ -478,7 +478,8 @@ TEST(ServerCore, AKillWhileAJobPrintsReusesNoJobIdAndLeavesNoJobBehind) {
         const apptest::jobEnd end = apptest::waitForJob(uri, cut.jobId, 120s);
         EXPECT_TRUE(end.state == IPP_JSTATE_ABORTED || end.state == IPP_JSTATE_COMPLETED) << end.message;
         if (end.state == IPP_JSTATE_ABORTED) {
-            EXPECT_NE(end.message.find("server stopped while the job was printing"), std::string::npos)
+            // Printing, or saved while its document arrived.
+            EXPECT_NE(end.message.find("The server stopped while the job"), std::string::npos)
                 << end.message << "\n"
                 << linesAbout(server.log(), "Job " + std::to_string(cut.jobId)) << "\nthe state file:\n"
                 << apptest::readFile(server.statePath());

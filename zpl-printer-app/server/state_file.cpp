@@ -18,9 +18,10 @@ int attributeNumber(const std::string& line, const char* name) {
 
 }  // namespace
 
-std::string abortCutOffJobs(const std::string& text, std::vector<std::pair<int, int>>* cutOff) {
-    // libpappl's job states are IPP's: 5 processing, 8 aborted.
+std::string abortCutOffJobs(const std::string& text, std::vector<cutOffJob>* cutOff) {
+    // libpappl's job states are IPP's: 4 held, 5 processing, 8 aborted.
     const std::string printing = " state=\"5\"";
+    const std::string held = " state=\"4\"";
     const std::string aborted = " state=\"8\"";
     std::istringstream lines(text);
     std::string out;
@@ -30,10 +31,14 @@ std::string abortCutOffJobs(const std::string& text, std::vector<std::pair<int, 
         if (line.rfind("<Printer ", 0) == 0) {
             printerId = attributeNumber(line, "id");
         } else if (line.rfind("Job ", 0) == 0) {
-            const std::size_t at = line.find(printing);
+            std::size_t at = line.find(printing);
+            const bool bPrinting = at != std::string::npos;
+            if (!bPrinting && line.find(" filename=\"") == std::string::npos) {
+                at = line.find(held);
+            }
             if (at != std::string::npos) {
-                line.replace(at, printing.size(), aborted);
-                cutOff->emplace_back(printerId, attributeNumber(line, "id"));
+                line.replace(at, aborted.size(), aborted);
+                cutOff->push_back({printerId, attributeNumber(line, "id"), bPrinting});
             }
         }
         out += line;

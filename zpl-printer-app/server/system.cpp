@@ -232,28 +232,32 @@ void loadState(pappl_system_t* system, const std::string& path) {
     std::string text(kMaxFile, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
-    std::vector<std::pair<int, int>> cutOff;
+    std::vector<cutOffJob> cutOff;
     const std::string mended = abortCutOffJobs(text, &cutOff);
     if (!cutOff.empty() && !writeDurably(path, mended)) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Cannot write the state file %s", path.c_str());
     }
     papplSystemLoadState(system, path.c_str());
-    for (const auto& [printerId, jobId] : cutOff) {
-        pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, printerId, nullptr);
-        pappl_job_t* job = printer != nullptr ? papplPrinterFindJob(printer, jobId) : nullptr;
+    for (const cutOffJob& c : cutOff) {
+        pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, c.printerId, nullptr);
+        pappl_job_t* job = printer != nullptr ? papplPrinterFindJob(printer, c.jobId) : nullptr;
+        const char* what = c.bPrinting ? "was printing" : "was receiving its document";
         if (job == nullptr) {
             papplLog(system, PAPPL_LOGLEVEL_WARN,
-                     "Job %d of printer %d was printing when the server stopped, and is not in the "
-                     "loaded state",
-                     jobId, printerId);
+                     "Job %d of printer %d %s when the server stopped, and is not in the loaded state",
+                     c.jobId, c.printerId, what);
             continue;
         }
         papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
-        papplJobSetMessage(job, "The server stopped while the job was printing: it was not "
-                                "finished, and is not printed again");
-        papplLog(system, PAPPL_LOGLEVEL_ERROR,
-                 "Job %d of printer %d was printing when the server stopped: it is aborted", jobId,
-                 printerId);
+        if (c.bPrinting) {
+            papplJobSetMessage(job, "The server stopped while the job was printing: it was not "
+                                    "finished, and is not printed again");
+        } else {
+            papplJobSetMessage(job, "The server stopped while the job's document was arriving: it "
+                                    "is not printed");
+        }
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Job %d of printer %d %s when the server stopped: it is aborted",
+                 c.jobId, c.printerId, what);
     }
 }
 
