@@ -157,25 +157,31 @@ bool renderClient::spawn(const std::string& path, uint32_t share, uint32_t share
     }
     argv.push_back(nullptr);
 
+    // Room for the renderer before it exists: once started it is never
+    // lost track of.
+    renderers_.reserve(renderers_.size() + 1);
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, document, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-    // Nothing else of the server's: no socket, no file.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Nothing else of the server's: no socket, no file. A renderer whose
+    // descriptors or signals could not be set up is not started.
+    const bool bSetUp =
+        posix_spawn_file_actions_adddup2(&actions, document, STDIN_FILENO) == 0 &&
+        posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO) == 0 &&
+        posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO) == 0 &&
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
+        posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+        posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
     renderer r;
-    const int spawned = posix_spawn(&r.pid, settings_.program.c_str(), &actions, &attributes,
-                                    argv.data(), environ);
+    const int spawned = bSetUp ? posix_spawn(&r.pid, settings_.program.c_str(), &actions, &attributes,
+                                             argv.data(), environ)
+                               : ENOMEM;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(document);
