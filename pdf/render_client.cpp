@@ -218,7 +218,7 @@ void renderClient::drainErrors(renderer& r) {
     // At most this much a call, so that a renderer that writes without end
     // holds nothing up; past the log's budget its messages are no longer
     // read (its writes then fail).
-    constexpr std::size_t kMaxCallBytes = 64 * 1024;
+    constexpr std::size_t kMaxCallBytes = std::size_t{64} * 1024;
     if (errorBytes_ >= kMaxErrorBytes) {
         closeFd(r.err);
         return;

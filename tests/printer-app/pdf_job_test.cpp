@@ -327,13 +327,15 @@ std::vector<pid_t> renderersOf(pid_t server) {
 }
 
 // The renderer's faults that a test asks for by the document's title
-// (pdf/render_program.cpp), and a stall limit of 10 s (a loaded machine
-// still starts a renderer well within it), in the server's environment.
+// (pdf/render_program.cpp), and a stall limit of 30 s, in the server's
+// environment: the renderer runs behind every other process (nice 10), and
+// on a machine with every core busy its memory bomb took more than 10 s to
+// fill its gigabyte.
 class PdfRendererFaults : public PdfJobs {
    protected:
     void SetUp() override {
         setenv("ZPL_PDF_RENDERER_TEST_FAULTS", "1", 1);
-        setenv("ZPL_PDF_RENDERER_STALL_SECONDS", "10", 1);
+        setenv("ZPL_PDF_RENDERER_STALL_SECONDS", "30", 1);
         PdfJobs::SetUp();
     }
     void TearDown() override {
@@ -356,7 +358,7 @@ TEST_F(PdfRendererFaults, ACrashAHangOrAMemoryBombEndsOnlyItsJob) {
     };
     const row rows[] = {
         {"crash 1", "the PDF renderer crashed (signal 11"},
-        {"hang 1", "the PDF renderer made no progress for 10 s"},
+        {"hang 1", "the PDF renderer made no progress for 30 s"},
 #ifdef ZPL_SANITIZE
         {"allocate 1", "the PDF renderer used more than its 1024 MiB of memory"},
 #else
