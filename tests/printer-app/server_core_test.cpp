@@ -295,7 +295,9 @@ TEST(ServerCore, ARasterJobCancelledWhileItWaitsIsNotPrinted) {
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.addPrinter("labels", "zpl_203dpi", printer.deviceUri()));
     const std::string uri = server.printerUri("labels");
-    apptest::writeFile(dir.path("long.zpl"), zplLabel("long", 4 << 20));
+    // The job stays printing until the printer took all of it: 256 KiB at
+    // the printer's pace below is minutes.
+    apptest::writeFile(dir.path("long.zpl"), zplLabel("long", 256 << 10));
     const apptest::bitPicture picture = apptest::patternPicture(203, 203, 3);
     apptest::writeRaster(dir.path("page.pwg"), {{picture, apptest::rasterKind::sgray8}});
 
