@@ -537,7 +537,10 @@ TEST(ServerCore, WaitingJobsPrintInTheOrderTheyCame) {
     const std::string uri = server.printerUri("labels");
     std::vector<int> printed;  // the jobs that are to print
     const auto send = [&](const std::string& name, const std::function<void(ipp_t*)>& fill = {}) {
-        apptest::writeFile(dir.path(name + ".zpl"), zplLabel(name, name == "job long" ? 16 << 20 : 0));
+        // The long job prints until the printer took it all: 256 KiB at the
+        // printer's pace below is days (and its copy for Sent Labels is
+        // drawn within the server's stop under the sanitizers).
+        apptest::writeFile(dir.path(name + ".zpl"), zplLabel(name, name == "job long" ? 256 << 10 : 0));
         const apptest::ippReply reply = apptest::printJob(uri, dir.path(name + ".zpl"), "application/x-zpl", fill);
         EXPECT_EQ(reply.status, IPP_STATUS_OK) << name << ": " << reply.message;
         printed.push_back(reply.jobId);
