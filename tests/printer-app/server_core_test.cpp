@@ -75,8 +75,13 @@ std::string linesAbout(const std::string& log, const std::string& what) {
     return found;
 }
 
-// What differs between the jobs listed and the jobs sent: "" when nothing.
-std::string listingDifference(const std::multiset<int>& listed, const std::multiset<int>& sent) {
+// What differs between the printer's ended jobs, as Get-Jobs lists them,
+// and the jobs sent: "" when each sent job is listed once, and no other.
+std::string endedJobsDiffer(const std::string& printerUri, const std::multiset<int>& sent) {
+    std::multiset<int> listed;
+    for (const apptest::listedJob& job : apptest::listedJobs(printerUri, "completed")) {
+        listed.insert(job.id);
+    }
     std::string difference;
     for (const int id : std::set<int>(listed.begin(), listed.end())) {
         if (listed.count(id) != sent.count(id)) {
@@ -89,6 +94,15 @@ std::string listingDifference(const std::multiset<int>& listed, const std::multi
         }
     }
     return difference;
+}
+
+// Whether job `jobId` of the printer is being printed within a minute.
+bool becomesProcessing(const std::string& printerUri, int jobId) {
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (apptest::processingJob(printerUri) != jobId && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(20ms);
+    }
+    return apptest::processingJob(printerUri) == jobId;
 }
 
 std::string zplLabel(const std::string& text, std::size_t padding = 0) {
@@ -205,11 +219,7 @@ TEST(ServerCore, AStormOfJobsOnTwoPrintersEndsEveryJobAndAnswersEveryRequest) {
     // Each job listed once among the ended: a job cancelled just as it
     // started is neither printed after its cancel nor kept twice.
     for (const auto& [uri, ids] : sentIds) {
-        std::multiset<int> listed;
-        for (const apptest::listedJob& job : apptest::listedJobs(uri, "completed")) {
-            listed.insert(job.id);
-        }
-        EXPECT_EQ(listingDifference(listed, ids), "") << uri;
+        EXPECT_EQ(endedJobsDiffer(uri, ids), "") << uri;
     }
     EXPECT_EQ(server.stop(), 0) << server.output();
     EXPECT_FALSE(apptest::holdsSanitizerReport(server.output())) << server.output();
@@ -275,11 +285,7 @@ TEST(ServerCore, JobsCancelledAsTheyStartEndOnceEach) {
             << "job " << reply.jobId << ": " << end.state << " " << end.message;
         sent.insert(reply.jobId);
     }
-    std::multiset<int> listed;
-    for (const apptest::listedJob& job : apptest::listedJobs(uri, "completed")) {
-        listed.insert(job.id);
-    }
-    EXPECT_EQ(listingDifference(listed, sent), "");
+    EXPECT_EQ(endedJobsDiffer(uri, sent), "");
     EXPECT_EQ(server.stop(), 0) << server.output();
     EXPECT_FALSE(apptest::holdsSanitizerReport(server.output())) << server.output();
 }
@@ -304,17 +310,13 @@ TEST(ServerCore, ARasterJobCancelledWhileItWaitsIsNotPrinted) {
     printer.slowDown(256, 100ms);
     const apptest::ippReply busy = apptest::printJob(uri, dir.path("long.zpl"), "application/x-zpl");
     ASSERT_EQ(busy.status, IPP_STATUS_OK) << busy.message;
-    auto giveUp = std::chrono::steady_clock::now() + 60s;
-    while (apptest::processingJob(uri) != busy.jobId && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_EQ(apptest::processingJob(uri), busy.jobId);
+    ASSERT_TRUE(becomesProcessing(uri, busy.jobId));
     auto raster = std::async(std::launch::async, [&] {
         return apptest::printJob(uri, dir.path("page.pwg"), "image/pwg-raster");
     });
     // The raster job, once its request waits.
     int waiting = 0;
-    giveUp = std::chrono::steady_clock::now() + 60s;
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
     while (waiting == 0 && std::chrono::steady_clock::now() < giveUp) {
         for (const apptest::listedJob& job : apptest::listedJobs(uri, "not-completed")) {
             if (job.id != busy.jobId) {
@@ -332,11 +334,7 @@ TEST(ServerCore, ARasterJobCancelledWhileItWaitsIsNotPrinted) {
     EXPECT_NE(raster.get().status, IPP_STATUS_OK);
     EXPECT_EQ(apptest::waitForJob(uri, busy.jobId, 120s).state, IPP_JSTATE_COMPLETED);
     EXPECT_EQ(apptest::waitForJob(uri, waiting, 120s).state, IPP_JSTATE_CANCELED);
-    std::multiset<int> listed;
-    for (const apptest::listedJob& job : apptest::listedJobs(uri, "completed")) {
-        listed.insert(job.id);
-    }
-    EXPECT_EQ(listingDifference(listed, {busy.jobId, waiting}), "");
+    EXPECT_EQ(endedJobsDiffer(uri, {busy.jobId, waiting}), "");
     EXPECT_EQ(server.stop(), 0) << server.output();
     EXPECT_FALSE(apptest::holdsSanitizerReport(server.output())) << server.output();
 }
@@ -460,11 +458,7 @@ TEST(ServerCore, AKillWhileAJobPrintsReusesNoJobIdAndLeavesNoJobBehind) {
     printer.slowDown(256, 100ms);
     const apptest::ippReply cut = apptest::printJob(uri, dir.path("long.zpl"), "application/x-zpl");
     ASSERT_EQ(cut.status, IPP_STATUS_OK) << cut.message;
-    const auto giveUp = std::chrono::steady_clock::now() + 120s;
-    while (apptest::processingJob(uri) != cut.jobId && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_EQ(apptest::processingJob(uri), cut.jobId) << server.log();
+    ASSERT_TRUE(becomesProcessing(uri, cut.jobId)) << server.log();
     server.killNow();
     printer.slowDown(0, 0ms);
 
